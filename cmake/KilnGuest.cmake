@@ -1,0 +1,49 @@
+# Freestanding MIPS R5900 guest programs built with Debian's MIPS cross compiler.
+#
+# kiln_add_guest(NAME SOURCES src... [CFLAGS flag...] [NO_SDK])
+#   Builds ${CMAKE_CURRENT_BINARY_DIR}/NAME.elf with our crt0, linker script and SDK,
+#   and a target NAME (ALL) that produces it. The ELF's path is stored in the
+#   target property GUEST_ELF and in the variable NAME_ELF of the caller.
+
+find_program(KILN_GUEST_CC mipsel-linux-gnu-gcc)
+find_program(KILN_GUEST_OBJCOPY mipsel-linux-gnu-objcopy)
+find_program(KILN_GUEST_OBJDUMP mipsel-linux-gnu-objdump)
+if(NOT KILN_GUEST_CC)
+  message(FATAL_ERROR "mipsel-linux-gnu-gcc not found: install gcc-mipsel-linux-gnu (scripts/deps.sh)")
+endif()
+
+set(KILN_GUEST_SDK_DIR ${CMAKE_SOURCE_DIR}/tests/guest/sdk)
+set(KILN_GUEST_CFLAGS
+  -march=r5900 -mabi=eabi -mlong32 -mgp64 -msingle-float -mno-abicalls -fno-pic -G0
+  -O2 -ffreestanding -fno-builtin -nostdlib -static
+  -Wall -Wextra -Wno-unused-parameter)
+set(KILN_GUEST_LDFLAGS
+  -T ${KILN_GUEST_SDK_DIR}/link.ld -Wl,-z,max-page-size=0x1000 -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+set(KILN_GUEST_SDK_SOURCES
+  ${KILN_GUEST_SDK_DIR}/crt0.S
+  ${KILN_GUEST_SDK_DIR}/src/tp.c
+  ${KILN_GUEST_SDK_DIR}/src/int64.c)
+
+function(kiln_add_guest NAME)
+  cmake_parse_arguments(G "NO_SDK" "" "SOURCES;CFLAGS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.elf)
+  set(srcs)
+  foreach(s ${G_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  if(NOT G_NO_SDK)
+    list(PREPEND srcs ${KILN_GUEST_SDK_SOURCES})
+  endif()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_CFLAGS} ${G_CFLAGS}
+            -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}
+    DEPENDS ${srcs} ${KILN_GUEST_SDK_DIR}/link.ld
+            ${KILN_GUEST_SDK_DIR}/include/kiln_guest.h
+    COMMENT "Guest ELF ${NAME}.elf"
+    VERBATIM)
+  add_custom_target(${NAME} ALL DEPENDS ${out})
+  set_target_properties(${NAME} PROPERTIES GUEST_ELF ${out})
+  set(${NAME}_ELF ${out} PARENT_SCOPE)
+endfunction()
