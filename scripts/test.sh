@@ -12,5 +12,5 @@ scripts/build.sh default
 run_ctest --preset default
 for preset in asan tsan; do
   scripts/build.sh "$preset"
-  run_ctest --preset "$preset" -L "^$preset\$|;$preset;|^$preset;|;$preset\$" --no-tests=ignore
+  run_ctest --preset "$preset" -L "^${preset}\$" --no-tests=ignore
 done
