@@ -1,7 +1,41 @@
 # kiln_add_test(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [ENV VAR=VAL ...])
 # One process per test case (many switches are read once per process).
+#
+# kiln_discover_tests(TARGET name [SUFFIX text] LABELS l1 [l2...] [ENV VAR=VAL ...] [TIMEOUT s])
+# registers the test cases of an existing test executable once more, e.g. to
+# run them again under other switches; SUFFIX keeps the names apart.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+function(kiln_discover_tests)
+  cmake_parse_arguments(D "" "TARGET;SUFFIX;TIMEOUT" "LABELS;ENV" ${ARGN})
+  if(NOT D_TIMEOUT)
+    set(D_TIMEOUT 300)
+  endif()
+  get_property(count TARGET ${D_TARGET} PROPERTY KILN_DISCOVERY_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(TARGET ${D_TARGET} PROPERTY KILN_DISCOVERY_COUNT ${count})
+  set(list_var "${D_TARGET}_TESTS_${count}")
+  gtest_discover_tests(${D_TARGET}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_SUFFIX "${D_SUFFIX}"
+    TEST_LIST ${list_var}
+    PROPERTIES TIMEOUT ${D_TIMEOUT})
+  # gtest_discover_tests splits list-valued properties, so every label and
+  # variable after the first would be lost; set them once the tests are known.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${D_TARGET}[${count}]_properties.cmake")
+  set(props "LABELS [==[${D_LABELS}]==]")
+  if(D_ENV)
+    string(APPEND props " ENVIRONMENT [==[${D_ENV}]==]")
+  endif()
+  file(WRITE ${script} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
 
 function(kiln_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEFINES" ${ARGN})
@@ -10,16 +44,9 @@ function(kiln_add_test)
   if(T_DEFINES)
     target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINES})
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  set(timeout ${T_TIMEOUT})
+  if(NOT timeout)
+    set(timeout 300)
   endif()
-  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props})
+  kiln_discover_tests(TARGET ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV} TIMEOUT ${timeout})
 endfunction()
