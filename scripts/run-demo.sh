@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the default preset and runs the main job on the bundled guest program.
+# Builds the default preset and runs the main job: for now, the bundled guest
+# program tests/guest/hello is loaded through the runtime's ELF loader into
+# guest memory, and the loader's report is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh default
-echo "The main job is not built yet."
+exec build/default/tools/guestload/guestload build/default/tests/guest/guest_hello.elf "$@"

@@ -1,0 +1,287 @@
+// The one header that generated EE code includes.
+//
+// It fixes the contract between generated code and the runtime: the host
+// function signature, the EE context with its byte layout, the runtime calls
+// that generated code makes, and the inline RDRAM fast paths. Everything here
+// must stay free of runtime headers so that thousands of generated units
+// compile quickly and on their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include <smmintrin.h>
+
+class PS2Runtime;
+
+// One guest thread's EE state. Generated code addresses every field by a
+// constant displacement, so the offsets below are frozen: changing one means
+// regenerating all guest code. Ranges named unused* are never touched and stay
+// zero; they keep the named fields where the layout puts them.
+struct alignas(16) R5900Context {
+  __m128i gpr[32]{};                // 0x000: r0-r31, bits 64-127 only for 128-bit instructions
+  uint32_t pc{};                    // 0x200
+  uint8_t unused204[12]{};
+  uint64_t hi{};                    // 0x210
+  uint64_t lo{};                    // 0x218
+  uint64_t hi1{};                   // 0x220: second multiply/divide pipeline
+  uint64_t lo1{};                   // 0x228
+  uint32_t sa{};                    // 0x230: funnel-shift amount in bits
+  uint8_t unused234[12]{};
+  __m128 vf[32]{};                  // 0x240: VU0 VF0-VF31, lanes x y z w
+  uint8_t unused440[32]{};
+  float q{};                        // 0x460
+  uint8_t unused464[28]{};
+  __m128 acc{};                     // 0x480: VU0 accumulator
+  uint8_t unused490[32]{};
+  uint32_t vpuStat{};               // 0x4B0: COP2 control register 29
+  uint8_t unused4B4[20]{};
+  uint32_t fbrst{};                 // 0x4C8: COP2 control register 28
+  uint8_t unused4CC[48]{};
+  uint32_t cop0Index{};             // 0x4FC
+  uint32_t cop0Random{};            // 0x500
+  uint32_t cop0EntryLo0{};          // 0x504
+  uint32_t cop0EntryLo1{};          // 0x508
+  uint32_t cop0Context{};           // 0x50C
+  uint32_t cop0PageMask{};          // 0x510
+  uint32_t cop0Wired{};             // 0x514
+  uint32_t cop0BadVAddr{};          // 0x518
+  uint32_t cop0Count{};             // 0x51C
+  uint32_t cop0EntryHi{};           // 0x520
+  uint32_t cop0Compare{};           // 0x524
+  uint32_t cop0Status{};            // 0x528
+  uint32_t cop0Cause{};             // 0x52C
+  uint32_t cop0Epc{};               // 0x530
+  uint32_t cop0PrId{};              // 0x534
+  uint32_t cop0Config{};            // 0x538
+  uint32_t cop0BadPAddr{};          // 0x53C
+  uint32_t cop0Debug{};             // 0x540
+  uint32_t cop0Perf{};              // 0x544
+  uint32_t cop0TagLo{};             // 0x548
+  uint32_t cop0TagHi{};             // 0x54C
+  uint32_t cop0ErrorEpc{};          // 0x550
+  // 8 bytes at a 4-byte offset: a uint64_t here would be moved by alignment.
+  uint32_t eretScratch[2]{};        // 0x554: cleared after every ERET
+  uint8_t inDelaySlot{};            // 0x55C: 1 only while a delay-slot instruction runs
+  uint8_t unused55D[3]{};
+  uint32_t branchPc{};              // 0x560: the branch whose delay slot runs
+  uint8_t unused564[128]{};
+  uint32_t fpr[32]{};               // 0x5E4: FPU registers as raw single-precision bits
+  float fpuAcc{};                   // 0x664
+  uint32_t fcr31{};                 // 0x668
+  uint32_t pendingInstructions{};   // 0x66C: counted since the count was last taken
+
+  R5900Context() {
+    q = 1.0f;
+    vf[0] = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
+    cop0Random = 47;
+    cop0Status = 0x10001;  // EIE and IE
+    cop0PrId = 0x2E20;
+  }
+};
+
+static_assert(sizeof(R5900Context) == 0x670, "R5900Context is 1,648 bytes");
+static_assert(alignof(R5900Context) == 16, "R5900Context is 16-byte aligned");
+static_assert(std::is_standard_layout_v<R5900Context>, "offsets must be well defined");
+static_assert(std::is_trivially_copyable_v<R5900Context>, "contexts are copied as plain bytes");
+static_assert(offsetof(R5900Context, gpr) == 0x000);
+static_assert(offsetof(R5900Context, pc) == 0x200);
+static_assert(offsetof(R5900Context, hi) == 0x210);
+static_assert(offsetof(R5900Context, lo) == 0x218);
+static_assert(offsetof(R5900Context, hi1) == 0x220);
+static_assert(offsetof(R5900Context, lo1) == 0x228);
+static_assert(offsetof(R5900Context, sa) == 0x230);
+static_assert(offsetof(R5900Context, vf) == 0x240);
+static_assert(offsetof(R5900Context, q) == 0x460);
+static_assert(offsetof(R5900Context, acc) == 0x480);
+static_assert(offsetof(R5900Context, vpuStat) == 0x4B0);
+static_assert(offsetof(R5900Context, fbrst) == 0x4C8);
+static_assert(offsetof(R5900Context, cop0Index) == 0x4FC);
+static_assert(offsetof(R5900Context, cop0Random) == 0x500);
+static_assert(offsetof(R5900Context, cop0EntryLo0) == 0x504);
+static_assert(offsetof(R5900Context, cop0EntryLo1) == 0x508);
+static_assert(offsetof(R5900Context, cop0Context) == 0x50C);
+static_assert(offsetof(R5900Context, cop0PageMask) == 0x510);
+static_assert(offsetof(R5900Context, cop0Wired) == 0x514);
+static_assert(offsetof(R5900Context, cop0BadVAddr) == 0x518);
+static_assert(offsetof(R5900Context, cop0Count) == 0x51C);
+static_assert(offsetof(R5900Context, cop0EntryHi) == 0x520);
+static_assert(offsetof(R5900Context, cop0Compare) == 0x524);
+static_assert(offsetof(R5900Context, cop0Status) == 0x528);
+static_assert(offsetof(R5900Context, cop0Cause) == 0x52C);
+static_assert(offsetof(R5900Context, cop0Epc) == 0x530);
+static_assert(offsetof(R5900Context, cop0PrId) == 0x534);
+static_assert(offsetof(R5900Context, cop0Config) == 0x538);
+static_assert(offsetof(R5900Context, cop0BadPAddr) == 0x53C);
+static_assert(offsetof(R5900Context, cop0Debug) == 0x540);
+static_assert(offsetof(R5900Context, cop0Perf) == 0x544);
+static_assert(offsetof(R5900Context, cop0TagLo) == 0x548);
+static_assert(offsetof(R5900Context, cop0TagHi) == 0x54C);
+static_assert(offsetof(R5900Context, cop0ErrorEpc) == 0x550);
+static_assert(offsetof(R5900Context, eretScratch) == 0x554);
+static_assert(sizeof(R5900Context::eretScratch) == 8);
+static_assert(offsetof(R5900Context, inDelaySlot) == 0x55C);
+static_assert(offsetof(R5900Context, branchPc) == 0x560);
+static_assert(offsetof(R5900Context, fpr) == 0x5E4);
+static_assert(offsetof(R5900Context, fpuAcc) == 0x664);
+static_assert(offsetof(R5900Context, fcr31) == 0x668);
+static_assert(offsetof(R5900Context, pendingInstructions) == 0x66C);
+
+// Generated functions and native handlers of guest functions. Where guest
+// execution continues is the pc left in the context.
+using RecompiledFunction = void (*)(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// The kind of a control transfer handed to the dispatcher.
+enum class DispatchKind : int {
+  DirectJump = 0,
+  DirectCall = 1,
+  IndirectJump = 2,
+  IndirectCall = 3,
+  Return = 4,
+};
+
+// Reads and clears the pending instruction count (loop back-edges hand it on).
+inline uint32_t takeCycles(R5900Context* ctx) {
+  const uint32_t n = ctx->pendingInstructions;
+  ctx->pendingInstructions = 0;
+  return n;
+}
+
+// Runtime calls made by generated code. Each forwards to the PS2Runtime member
+// of the same name; they are free functions so that generated code needs no
+// definition of PS2Runtime.
+namespace ee_runtime {
+
+bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                  uint32_t fromPc, uint32_t returnPc, int kind, const char* name);
+bool loopPoll(PS2Runtime* runtime, uint32_t instructions);
+
+uint8_t slowRead8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
+uint16_t slowRead16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
+uint32_t slowRead32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
+uint64_t slowRead64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
+__m128i slowRead128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
+void slowWrite8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value);
+void slowWrite16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value);
+void slowWrite32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value);
+void slowWrite64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value);
+void slowWrite128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address,
+                  const __m128i& value);
+
+bool handleSyscall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t code);
+void raiseBreak(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx);
+void raiseException(PS2Runtime* runtime, R5900Context* ctx, int code);
+void tlbWrite(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx);
+uint32_t afterEret(PS2Runtime* runtime, R5900Context* ctx);
+
+}  // namespace ee_runtime
+
+// ---------------------------------------------------------------------------
+// RDRAM fast paths.
+//
+// Plain RDRAM is reached by masking the address to 32 MiB. isSpecialAddress
+// tells the accesses that must go to the runtime's slow paths: everything from
+// 0xC0000000 up, and the device windows (BIOS, scratchpad, I/O, GS privileged
+// registers, VU memory) in KUSEG or their KSEG0/KSEG1 images. Every other
+// address, including ones that name no memory, lands at its RDRAM offset.
+
+inline constexpr uint32_t kRdramSize = 0x2000000u;
+inline constexpr uint32_t kRdramMask = 0x1FFFFFFu;
+
+// The window test alone, for an address already below 0xC0000000 and folded.
+inline bool isSpecialPhysical(uint32_t p) {
+  return (p - 0x1FC00000u) < 0x400000u    // BIOS
+         || (p - 0x70000000u) < 0x4000u   // scratchpad
+         || (p - 0x10000000u) < 0x10000u  // I/O registers
+         || (p - 0x12000000u) < 0x2000u   // GS privileged registers
+         || (p - 0x11000000u) < 0x10000u; // VU memories and the gaps between them
+}
+
+inline bool isSpecialAddress(uint32_t address) {
+  if (address >= 0xC0000000u) return true;
+  const uint32_t p = address < 0x80000000u ? address : (address & 0x1FFFFFFFu);
+  return isSpecialPhysical(p);
+}
+
+namespace ee_detail {
+
+// An access that would run past the end of RDRAM wraps byte by byte to its
+// start, as the masked address of each byte says.
+inline void rdramLoadWrapped(const uint8_t* rdram, uint32_t offset, void* out, uint32_t n) {
+  auto* bytes = static_cast<uint8_t*>(out);
+  for (uint32_t i = 0; i < n; ++i) bytes[i] = rdram[(offset + i) & kRdramMask];
+}
+
+inline void rdramStoreWrapped(uint8_t* rdram, uint32_t offset, const void* in, uint32_t n) {
+  const auto* bytes = static_cast<const uint8_t*>(in);
+  for (uint32_t i = 0; i < n; ++i) rdram[(offset + i) & kRdramMask] = bytes[i];
+}
+
+template <typename T>
+inline T rdramLoad(const uint8_t* rdram, uint32_t address) {
+  const uint32_t o = address & kRdramMask;
+  T v;
+  if (o <= kRdramSize - sizeof(T)) {
+    std::memcpy(&v, rdram + o, sizeof(T));
+  } else {
+    rdramLoadWrapped(rdram, o, &v, sizeof(T));
+  }
+  return v;
+}
+
+template <typename T>
+inline void rdramStore(uint8_t* rdram, uint32_t address, const T& v) {
+  const uint32_t o = address & kRdramMask;
+  if (o <= kRdramSize - sizeof(T)) {
+    std::memcpy(rdram + o, &v, sizeof(T));
+  } else {
+    rdramStoreWrapped(rdram, o, &v, sizeof(T));
+  }
+}
+
+}  // namespace ee_detail
+
+inline uint16_t rdramRead16(const uint8_t* rdram, uint32_t address) {
+  return ee_detail::rdramLoad<uint16_t>(rdram, address);
+}
+inline uint32_t rdramRead32(const uint8_t* rdram, uint32_t address) {
+  return ee_detail::rdramLoad<uint32_t>(rdram, address);
+}
+inline uint64_t rdramRead64(const uint8_t* rdram, uint32_t address) {
+  return ee_detail::rdramLoad<uint64_t>(rdram, address);
+}
+inline __m128i rdramRead128(const uint8_t* rdram, uint32_t address) {
+  const uint32_t o = address & kRdramMask;
+  if (o <= kRdramSize - 16u) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + o));
+  __m128i v;
+  ee_detail::rdramLoadWrapped(rdram, o, &v, 16);
+  return v;
+}
+
+inline void rdramWrite8(uint8_t* rdram, uint32_t address, uint8_t value) {
+  rdram[address & kRdramMask] = value;
+}
+inline void rdramWrite16(uint8_t* rdram, uint32_t address, uint16_t value) {
+  ee_detail::rdramStore(rdram, address, value);
+}
+inline void rdramWrite32(uint8_t* rdram, uint32_t address, uint32_t value) {
+  ee_detail::rdramStore(rdram, address, value);
+}
+inline void rdramWrite64(uint8_t* rdram, uint32_t address, uint64_t value) {
+  ee_detail::rdramStore(rdram, address, value);
+}
+inline void rdramWrite128(uint8_t* rdram, uint32_t address, const __m128i& value) {
+  const uint32_t o = address & kRdramMask;
+  if (o <= kRdramSize - 16u) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + o), value);
+    return;
+  }
+  ee_detail::rdramStoreWrapped(rdram, o, &value, 16);
+}
+
+// Lane, float and VU0 helpers build on the context above.
+#include "ee_lanes.h"
+#include "ee_float.h"
+#include "ee_vu0.h"

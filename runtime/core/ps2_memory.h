@@ -1,0 +1,209 @@
+// The guest's address space and the state of the devices that live in it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <smmintrin.h>
+
+#include "gs_privileged_registers.h"
+
+class GifQueue;
+
+// Physical windows of the EE address map.
+namespace ps2_map {
+inline constexpr uint32_t kRdramSize = 0x2000000u;
+inline constexpr uint32_t kScratchpadWindow = 0x70000000u;
+inline constexpr uint32_t kScratchpadSize = 0x4000u;
+inline constexpr uint32_t kIopRamSize = 0x200000u;
+inline constexpr uint32_t kVramSize = 0x400000u;
+inline constexpr uint32_t kIoBase = 0x10000000u;
+inline constexpr uint32_t kIoSize = 0x10000u;
+inline constexpr uint32_t kVu0CodeBase = 0x11000000u;
+inline constexpr uint32_t kVu0DataBase = 0x11004000u;
+inline constexpr uint32_t kVu1CodeBase = 0x11008000u;
+inline constexpr uint32_t kVu1DataBase = 0x1100C000u;
+inline constexpr uint32_t kVu0MemSize = 0x1000u;
+inline constexpr uint32_t kVu1MemSize = 0x4000u;
+inline constexpr uint32_t kVif0Fifo = 0x10004000u;
+inline constexpr uint32_t kVif1Fifo = 0x10005000u;
+inline constexpr uint32_t kDStat = 0x1000E010u;
+inline constexpr uint32_t kTlbEntries = 48;
+
+// The scratchpad window, with or without bit 31.
+inline bool isScratchpadWindow(uint32_t address) {
+  return (address & 0x7FFFFFFFu) - kScratchpadWindow < kScratchpadSize;
+}
+inline uint32_t scratchpadOffset(uint32_t address) {
+  return (address & 0x7FFFFFFFu) - kScratchpadWindow;
+}
+inline bool isIoPhysical(uint32_t p) { return p - kIoBase < kIoSize; }
+}  // namespace ps2_map
+
+// One TLB entry maps the whole range its mask covers to one contiguous
+// physical range: there is no even/odd page split.
+struct TlbEntry {
+  uint32_t vpn2 = 0;
+  uint32_t pfn = 0;
+  uint32_t mask = 0;
+  bool valid = false;
+};
+
+struct CodeRange {
+  uint32_t start = 0;
+  uint32_t end = 0;  // exclusive
+};
+
+struct PendingTransfer {
+  bool fromScratchpad = false;
+  uint32_t address = 0;
+  uint32_t qwordCount = 0;
+  std::vector<uint8_t> data;
+};
+
+// One VIF's register file, in the hardware's order.
+struct VifRegisters {
+  uint32_t stat, fbrst, err, mark, cycle, mode, num, mask, code, itops, base, ofst, tops, itop, top;
+  uint32_t row[4];
+  uint32_t col[4];
+};
+static_assert(sizeof(VifRegisters) == 23 * 4);
+
+struct EeTimer {
+  uint32_t count = 0;
+  uint32_t mode = 0;
+  uint32_t comp = 0;
+  uint32_t hold = 0;
+  uint64_t fraction = 0;  // part of a tick already counted, in 1/294,912,000 tick
+};
+
+struct EeTimerBookkeeping {
+  uint64_t pendingCycles = 0;
+  uint64_t nextEventCycles = 0;
+  uint32_t pendingTimerBits = 0;
+};
+
+class PS2Memory {
+ public:
+  PS2Memory();
+  ~PS2Memory();
+  PS2Memory(const PS2Memory&) = delete;
+  PS2Memory& operator=(const PS2Memory&) = delete;
+
+  // Creates (or re-creates) every block zeroed and resets the device state.
+  // False, with a message on the standard error stream, when a block cannot
+  // be allocated; no block is kept then.
+  bool initialize(uint32_t rdramSize);
+
+  uint8_t* rdram() const { return rdram_.get(); }
+  uint8_t* scratchpad() const { return scratchpad_.get(); }
+  uint8_t* iopRam() const { return iopRam_.get(); }
+  uint8_t* vram() const { return vram_.get(); }
+  uint8_t* vu0Code() const { return vu0Code_.get(); }
+  uint8_t* vu0Data() const { return vu0Data_.get(); }
+  uint8_t* vu1Code() const { return vu1Code_.get(); }
+  uint8_t* vu1Data() const { return vu1Data_.get(); }
+
+  // Physical address (or scratchpad offset for the scratchpad window) of a
+  // guest address; throws GuestAccessFault on a TLB miss.
+  uint32_t translateAddress(uint32_t address) const;
+  bool writeTlbEntry(uint32_t index, uint32_t vpn2, uint32_t pfn, uint32_t mask, bool valid);
+
+  // The VU memory holding `size` bytes at `physical`, or null (outputs untouched).
+  uint8_t* findVuRegion(uint32_t physical, uint32_t size, uint32_t& offset, uint32_t& regionSize) const;
+
+  void registerCodeRegion(uint32_t start, uint32_t end);
+  bool isInCodeRegion(uint32_t address) const;
+  void markCodeModified(uint32_t address, uint32_t length);
+
+  // Guest accesses through the memory map. They throw GuestAccessFault for
+  // misaligned accesses, accesses that do not fit their region and TLB
+  // misses; unmapped addresses read 0 and drop writes.
+  uint8_t read8(uint32_t address);
+  uint16_t read16(uint32_t address);
+  uint32_t read32(uint32_t address);
+  uint64_t read64(uint32_t address);
+  __m128i read128(uint32_t address);
+  void write8(uint32_t address, uint8_t value);
+  void write16(uint32_t address, uint16_t value);
+  void write32(uint32_t address, uint32_t value);
+  void write64(uint32_t address, uint64_t value);
+  void write128(uint32_t address, const __m128i& value);
+
+  // The I/O page: what a 32-bit read returns and what a 32-bit write does.
+  uint32_t readIORegister(uint32_t address);
+  bool writeIORegister(uint32_t address, uint32_t value);
+
+  // The stored word of an I/O register, 0 when it was never written (no entry
+  // is made), and the entry itself (made as 0 when absent).
+  uint32_t storedIoWord(uint32_t address) const;
+  uint32_t& ioWord(uint32_t address) { return ioRegisters[address]; }
+
+  // A normal-mode transfer of the fromSPR (0x1000D000) or toSPR (0x1000D400)
+  // channel, done at once; false when it is not one or does not fit RDRAM.
+  bool transferScratchpadDma(uint32_t channelBase, uint32_t chcr);
+
+  // Channel completion: STR cleared, D_STAT status set, channel queued for its
+  // DMAC interrupt.
+  void completeDmaChannel(uint32_t chcrAddress, int channel);
+  void setDmaChannelStatus(int channel);
+  void pushCompletedChannel(int channel);
+  std::vector<int> takeCompletedChannels();
+
+  void resetTimers();
+
+  // Device state. Other units of the runtime reach these directly.
+  std::atomic<uint64_t> dmaStartCount{0};
+  std::atomic<uint64_t> gifPacketCount{0};
+  std::atomic<uint64_t> gsPrivilegedWriteCount{0};
+  std::atomic<uint64_t> vifRegisterWriteCount{0};
+  std::atomic<uint64_t> vu0CodeChanges{0};
+  std::atomic<uint64_t> vu1CodeChanges{0};
+  std::unordered_map<uint32_t, uint32_t> ioRegisters;
+  GsPrivilegedRegisters gsPrivileged;
+  VifRegisters vif0Regs{};
+  VifRegisters vif1Regs{};
+  std::vector<TlbEntry> tlb;
+  std::function<void(const uint8_t*, uint32_t)> gifSink;
+  GifQueue* gifQueue = nullptr;
+  std::function<void(uint32_t, uint32_t, uint32_t)> vu1RunCallback;
+  std::function<void(uint32_t, uint32_t)> vu1ContinueCallback;
+  bool path3Masked = false;
+  uint32_t pendingImageQwords = 0;
+  bool pendingImageDirectHL = false;
+  std::vector<std::vector<uint8_t>> heldPath3Packets;
+  std::vector<PendingTransfer> pendingGifTransfers;
+  std::vector<PendingTransfer> pendingVif0Transfers;
+  std::vector<PendingTransfer> pendingVif1Transfers;
+  std::mutex completionMutex;
+  std::vector<int> completedChannels;
+  std::vector<CodeRange> codeRegions;
+  EeTimer timers[4];
+  EeTimerBookkeeping timerState;
+
+ private:
+  void releaseBlocks();
+  void allocateBlocks(uint32_t rdramSize);
+
+  uint32_t readGsPrivileged32(uint32_t address);
+  uint64_t readGsPrivileged64(uint32_t address);
+  void writeGsPrivileged32(uint32_t address, uint32_t value);
+  void writeGsPrivileged64(uint32_t address, uint64_t value);
+
+  // A quadword stored to a VIF FIFO address; the VIF command streams take it.
+  void writeVifFifo(int vif, const __m128i& qword);
+
+  std::unique_ptr<uint8_t[]> rdram_;
+  std::unique_ptr<uint8_t[]> scratchpad_;
+  std::unique_ptr<uint8_t[]> iopRam_;
+  std::unique_ptr<uint8_t[]> vram_;
+  std::unique_ptr<uint8_t[]> vu0Code_;
+  std::unique_ptr<uint8_t[]> vu0Data_;
+  std::unique_ptr<uint8_t[]> vu1Code_;
+  std::unique_ptr<uint8_t[]> vu1Data_;
+};

@@ -1,0 +1,47 @@
+// The runtime calls of generated code, forwarded to the runtime object.
+#include "ps2_recompiled.h"
+#include "ps2_runtime.h"
+
+namespace ee_runtime {
+
+uint8_t slowRead8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return runtime->slowRead8(rdram, ctx, address);
+}
+uint16_t slowRead16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return runtime->slowRead16(rdram, ctx, address);
+}
+uint32_t slowRead32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return runtime->slowRead32(rdram, ctx, address);
+}
+uint64_t slowRead64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return runtime->slowRead64(rdram, ctx, address);
+}
+__m128i slowRead128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return runtime->slowRead128(rdram, ctx, address);
+}
+void slowWrite8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value) {
+  runtime->slowWrite8(rdram, ctx, address, value);
+}
+void slowWrite16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value) {
+  runtime->slowWrite16(rdram, ctx, address, value);
+}
+void slowWrite32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value) {
+  runtime->slowWrite32(rdram, ctx, address, value);
+}
+void slowWrite64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value) {
+  runtime->slowWrite64(rdram, ctx, address, value);
+}
+void slowWrite128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address,
+                  const __m128i& value) {
+  runtime->slowWrite128(rdram, ctx, address, value);
+}
+
+bool handleSyscall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t code) {
+  return runtime->handleSyscall(rdram, ctx, code);
+}
+void raiseBreak(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx) { runtime->raiseBreak(rdram, ctx); }
+void raiseException(PS2Runtime* runtime, R5900Context* ctx, int code) { runtime->raiseException(ctx, code); }
+void tlbWrite(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx) { runtime->tlbWrite(rdram, ctx); }
+uint32_t afterEret(PS2Runtime* runtime, R5900Context* ctx) { return runtime->afterEret(ctx); }
+
+}  // namespace ee_runtime
