@@ -21,6 +21,7 @@ struct HeapBlock {
   uint32_t address = 0;
   uint32_t size = 0;
   bool free = false;
+  bool operator==(const HeapBlock&) const = default;
 };
 
 struct ThreadExitHandler {
