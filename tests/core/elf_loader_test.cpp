@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elf_builder.h"
+#include "file_crc32.h"
 #include "ps2_runtime.h"
 #include "runtime_log.h"
 #include "runtime_paths.h"
@@ -290,7 +291,6 @@ TEST_F(LoaderTest, PathsFollowTheExecutableAndRomverIsSeeded) {
   EXPECT_EQ(std::string(romver.begin(), romver.end()), "0200AC20040614");
 }
 
-#ifdef GUEST_HELLO_ELF
 TEST_F(LoaderTest, LoadsTheBundledGuest) {
   const auto [ok, err] = loadPath(GUEST_HELLO_ELF);
   ASSERT_TRUE(ok) << err;
@@ -309,6 +309,41 @@ TEST_F(LoaderTest, LoadsTheBundledGuest) {
   ASSERT_LE(uint64_t(offset) + filesz, file.size());
   EXPECT_EQ(std::memcmp(runtime.memory().rdram() + (vaddr & 0x1FFFFFF), &file[offset], filesz), 0);
 }
-#endif
+
+TEST(FileCrc32Test, StandardCheckValueAndPiecewiseReads) {
+  const std::string check = "123456789";
+  uint32_t crc = 0;
+  ASSERT_TRUE(fileCrc32(writeTestFile("crc_check", std::vector<uint8_t>(check.begin(), check.end())), crc));
+  EXPECT_EQ(crc, 0xCBF43926u);
+  // Larger than one 16 KiB read, with a partial last piece.
+  const std::vector<uint8_t> big = patternBytes(0x4000 * 2 + 123, 17);
+  ASSERT_TRUE(fileCrc32(writeTestFile("crc_big", big), crc));
+  EXPECT_EQ(crc, crc32Update(crc32Update(0, big.data(), 100), big.data() + 100, big.size() - 100));
+  ASSERT_TRUE(fileCrc32(writeTestFile("crc_empty", {}), crc));
+  EXPECT_EQ(crc, 0u);
+  crc = 0x1234;
+  EXPECT_FALSE(fileCrc32("/nonexistent/kiln/file", crc));
+  EXPECT_EQ(crc, 0x1234u);  // written only on success
+}
+
+TEST_F(LoaderTest, ZeroFillsTheBundledGuestsBss) {
+  // .data at 0x101000 (0x100 bytes) and .bss behind it (0x8000 bytes).
+  uint8_t* rdram = runtime.memory().rdram();
+  std::memset(rdram + 0x100000, 0xA5, 0x20000);
+  const auto [ok, err] = loadPath(GUEST_SEGMENTS_ELF);
+  ASSERT_TRUE(ok) << err;
+  uint32_t firstEntries[4];
+  std::memcpy(firstEntries, rdram + 0x101000, sizeof firstEntries);
+  EXPECT_EQ(firstEntries[0], 1u);
+  EXPECT_EQ(firstEntries[3], 5u);
+  for (uint32_t a = 0x101100; a < 0x109100; ++a) ASSERT_EQ(rdram[a], 0) << std::hex << a;
+  EXPECT_EQ(rdram[0x109100], 0xA5);
+  EXPECT_EQ(runtime.guestHeapStart(), 0x10A100u);
+  // Only the executable segment is a code region.
+  ASSERT_EQ(runtime.memory().codeRegions.size(), 1u);
+  EXPECT_EQ(runtime.memory().codeRegions[0].start, 0x100000u);
+  EXPECT_NE(stdoutText.find("Loading segment: 0x101000 - 0x109100 (filesz: 0x100, memsz: 0x8100)\n"),
+            std::string::npos);
+}
 
 }  // namespace

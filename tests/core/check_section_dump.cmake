@@ -1,20 +1,21 @@
-# Loads a guest ELF with guestload, dumps the RDRAM range of its .text and
+# Loads a guest ELF with guestload, dumps the RDRAM range of one section and
 # compares it with objcopy's copy of the same section.
-#   -DGUESTLOAD=... -DELF=... -DREADELF=... -DOBJCOPY=... -DOUT=dir
+#   -DGUESTLOAD=... -DELF=... -DSECTION=.text -DREADELF=... -DOBJCOPY=... -DOUT=dir
 execute_process(COMMAND ${READELF} -S -W ${ELF} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${ELF}")
 endif()
-string(REGEX MATCH "\\.text[ \t]+PROGBITS[ \t]+([0-9a-f]+)[ \t]+[0-9a-f]+[ \t]+([0-9a-f]+)" m "${sections}")
+string(REPLACE "." "\\." section_re "${SECTION}")
+string(REGEX MATCH "${section_re}[ \t]+PROGBITS[ \t]+([0-9a-f]+)[ \t]+[0-9a-f]+[ \t]+([0-9a-f]+)" m "${sections}")
 if(NOT m)
-  message(FATAL_ERROR "no .text section in ${ELF}")
+  message(FATAL_ERROR "no ${SECTION} section in ${ELF}")
 endif()
 set(addr "0x${CMAKE_MATCH_1}")
 set(size "0x${CMAKE_MATCH_2}")
 
 file(MAKE_DIRECTORY ${OUT})
-set(dump ${OUT}/text.rdram.bin)
-set(ref ${OUT}/text.objcopy.bin)
+set(dump ${OUT}/section.rdram.bin)
+set(ref ${OUT}/section.objcopy.bin)
 file(REMOVE ${dump} ${ref})
 execute_process(COMMAND ${GUESTLOAD} ${ELF} --dump ${addr} ${size} ${dump}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -28,16 +29,16 @@ foreach(line "Loading segment: 0x" "Registered code region: " "ELF file loaded s
     message(FATAL_ERROR "guestload did not print '${line}'")
   endif()
 endforeach()
-execute_process(COMMAND ${OBJCOPY} -O binary --only-section=.text ${ELF} ${ref} RESULT_VARIABLE rc)
+execute_process(COMMAND ${OBJCOPY} -O binary --only-section=${SECTION} ${ELF} ${ref} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objcopy failed")
 endif()
 file(SIZE ${ref} refSize)
 math(EXPR wantSize "${size}")
 if(NOT refSize EQUAL wantSize)
-  message(FATAL_ERROR "objcopy wrote ${refSize} bytes, .text has ${wantSize}")
+  message(FATAL_ERROR "objcopy wrote ${refSize} bytes, ${SECTION} has ${wantSize}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${dump} ${ref} RESULT_VARIABLE same)
 if(NOT same EQUAL 0)
-  message(FATAL_ERROR "RDRAM dump of .text (${addr}, ${size}) differs from objcopy's")
+  message(FATAL_ERROR "RDRAM dump of ${SECTION} (${addr}, ${size}) differs from objcopy's")
 endif()
