@@ -126,13 +126,12 @@ int main(int argc, char** argv) {
     std::cerr << "Failed to initialize PS2 memory" << std::endl;
     return 1;
   }
-  const bool loaded = runtime.loadELF(options.elf);
-  // The loader's last line carries no line end of its own.
-  std::cout << std::endl;
-  if (!loaded) {
+  if (!runtime.loadELF(options.elf)) {
     std::cerr << "Failed to load ELF file: " << options.elf << std::endl;
     return 1;
   }
+  // The loader's last line carries no line end of its own.
+  std::cout << std::endl;
   printSummary(runtime, options.elf);
   for (const DumpRequest& d : options.dumps) {
     if (!dumpRange(runtime, d)) return 1;
