@@ -109,7 +109,10 @@ uint32_t GsTextureSampler::sampleTexture(float s, float t, float q, uint16_t U, 
 
   const float us = u - 0.5f, vs = v - 0.5f;
   const int32_t iu = saturatingFloor32(us), iv = saturatingFloor32(vs);
-  const float fu = us - float(iu), fv = vs - float(iv);
+  // In range the fractions lie in [0, 1); a saturated coordinate would leave
+  // them huge or NaN, so they are held to the texel pair they blend.
+  const auto fraction = [](float f) { return f >= 0.0f ? std::min(f, 1.0f) : 0.0f; };
+  const float fu = fraction(us - float(iu)), fv = fraction(vs - float(iv));
   // Wrapping addition: a saturated coordinate must not overflow.
   const int32_t iu1 = int32_t(uint32_t(iu) + 1u), iv1 = int32_t(uint32_t(iv) + 1u);
   const uint32_t t00 = fetchTexel(iu, iv), t10 = fetchTexel(iu1, iv);

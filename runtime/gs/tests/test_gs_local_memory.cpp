@@ -237,7 +237,8 @@ TEST_F(LocalMemoryTest, ReadByPsmSelectsByTheLowSixBitsAndReadsZeroForUnknownCod
   std::set<uint32_t> known;
   for (const FormatFns& f : kFormats) known.insert(f.psm);
   for (uint32_t psm = 0; psm < 64; ++psm) {
-    if (!known.count(psm)) EXPECT_EQ(readPixelByPsm(vram.data(), psm, 0, 1, 2, 2), 0u) << psm;
+    if (known.count(psm)) continue;
+    EXPECT_EQ(readPixelByPsm(vram.data(), psm, 0, 1, 2, 2), 0u) << psm;
   }
 }
 
