@@ -28,6 +28,9 @@ GsPixelSetup preparePixelSetup(uint8_t* vram, const GsPixelFunctionTables& funct
   s.scax1 = c.scissor.SCAX1;
   s.scay0 = c.scissor.SCAY0;
   s.scay1 = c.scissor.SCAY1;
+  const GsRowWindow& window = currentRowWindow();
+  s.rowLow = std::max(s.scay0, window.low);
+  s.rowHigh = std::min(s.scay1, window.high);
   s.fog = p.FGE != 0;
   s.fcr = p.FCR;
   s.fcg = p.FCG;
@@ -57,6 +60,8 @@ GsPixelSetup preparePixelSetup(uint8_t* vram, const GsPixelFunctionTables& funct
   s.trace = settings.pixTraceX >= 0;
   s.traceX = settings.pixTraceX;
   s.traceY = settings.pixTraceY;
+  s.plainWrite = !s.fog && !s.ate && !s.date && s.ztst == 1 && !s.abe && s.fbmsk == 0 && !s.fba && s.zmsk &&
+                 !s.frame16 && !s.countStats && !s.trace;
   return s;
 }
 
@@ -106,8 +111,7 @@ inline uint32_t packTo16(uint32_t v) {
 
 void processPixel(const GsPixelSetup& s, int32_t x, int32_t y, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
                   uint8_t fog) {
-  const GsRowWindow& window = currentRowWindow();
-  if (x < s.scax0 || x > s.scax1 || y < s.scay0 || y > s.scay1 || y < window.low || y > window.high) {
+  if (x < s.scax0 || x > s.scax1 || y < s.rowLow || y > s.rowHigh) {
     countOutcome(s, GsPixelOutcome::kScissor);
     return;
   }

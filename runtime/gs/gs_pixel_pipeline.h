@@ -21,6 +21,9 @@ struct GsPixelSetup {
   uint8_t framePsm = 0;
   bool frame16 = false, frame24 = false, frame32 = false;
   int32_t scax0 = 0, scax1 = 0, scay0 = 0, scay1 = 0;
+  // Rows this thread may touch: the scissor rows narrowed by the thread's row
+  // window when the setup was prepared.
+  int32_t rowLow = 0, rowHigh = 0;
   bool fog = false;
   uint8_t fcr = 0, fcg = 0, fcb = 0;
   bool ate = false;
@@ -36,6 +39,9 @@ struct GsPixelSetup {
   int64_t statsTbp = -1;
   bool trace = false;       // BMQAC_PIXTRACE is on
   int32_t traceX = -1, traceY = -1;
+  // No test, blend, mask, fog, Z write or diagnostic applies: a pixel inside
+  // the scissor is its source colour written as it is.
+  bool plainWrite = false;
 };
 
 GsPixelSetup preparePixelSetup(uint8_t* vram, const GsPixelFunctionTables& functions, const GsPrimitive& primitive);
@@ -52,6 +58,12 @@ void plotTracedPixel(const GsPixelSetup& setup, int32_t x, int32_t y, uint32_t z
 
 inline void plotPixel(const GsPixelSetup& setup, int32_t x, int32_t y, uint32_t z, uint8_t r, uint8_t g, uint8_t b,
                       uint8_t a, uint8_t fog) {
+  if (setup.plainWrite) {
+    if (x >= setup.scax0 && x <= setup.scax1 && y >= setup.rowLow && y <= setup.rowHigh)
+      setup.frameWrite(setup.vram, setup.frameBp, setup.width, x, y,
+                       uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16) | (uint32_t(a) << 24));
+    return;
+  }
   if (setup.trace && x == setup.traceX && y == setup.traceY) {
     plotTracedPixel(setup, x, y, z, r, g, b, a, fog);
     return;
