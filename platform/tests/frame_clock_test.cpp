@@ -1,0 +1,31 @@
+#include "platform/frame_clock.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+
+namespace kiln::platform {
+namespace {
+
+TEST(FrameClock, HoldsFramesToTheTargetRateWithoutCatchingUpAfterAStall) {
+    FrameClock clock;
+    clock.setTargetRate(100);
+    EXPECT_EQ(clock.endFrame(), 0.0);  // nothing to measure yet
+    for (int i = 0; i < 5; ++i) EXPECT_GE(clock.endFrame(), 0.0099) << i;
+
+    // A frame that takes 50 ms is shown late, and the next ones are not rushed out
+    // to make up for it.
+    sleepFor(50'000'000);
+    EXPECT_GE(clock.endFrame(), 0.049);
+    for (int i = 0; i < 3; ++i) EXPECT_GE(clock.endFrame(), 0.0099) << i;
+    EXPECT_EQ(clock.frames(), 10u);
+
+    clock.setTargetRate(0);
+    const std::int64_t t0 = steadyNanoseconds();
+    for (int i = 0; i < 100; ++i) clock.endFrame();
+    // Unlimited: 100 frames in far less than one 100 Hz frame each would take.
+    EXPECT_LT(steadyNanoseconds() - t0, 500'000'000);
+}
+
+}  // namespace
+}  // namespace kiln::platform
