@@ -75,8 +75,16 @@ std::vector<void*> captureStackAddresses(int maxFrames, int skip) {
     if (skip < 0) skip = 0;
     std::vector<void*> frames(static_cast<std::size_t>(maxFrames + skip + 1));
     const int n = backtrace(frames.data(), static_cast<int>(frames.size()));
-    // Frame 0 is this function.
-    const int first = 1 + skip;
+    // Frame 0 is normally this function; a sanitizer's wrapper of backtrace may come
+    // first. Start after the last frame that lies in this function.
+    int own = 0;
+    for (int i = 0; i < n && i < 4; ++i) {
+        Dl_info info{};
+        if (dladdr(frames[static_cast<std::size_t>(i)], &info) != 0 &&
+            info.dli_saddr == reinterpret_cast<void*>(&captureStackAddresses))
+            own = i;
+    }
+    const int first = own + 1 + skip;
     if (n <= first) return {};
     std::vector<void*> out(frames.begin() + first, frames.begin() + n);
     if (static_cast<int>(out.size()) > maxFrames) out.resize(static_cast<std::size_t>(maxFrames));
