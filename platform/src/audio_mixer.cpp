@@ -131,38 +131,55 @@ int AudioMixer::playingCount() const {
     return static_cast<int>(std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.playing; }));
 }
 
+namespace {
+
+// Adds one sound into the mix, linear between neighbouring source frames (the last
+// frame holds). Returns the position after the block; at or past `count` frames the
+// sound is over.
+template <int Channels>
+std::uint64_t mixOne(const std::int16_t* src, std::size_t count, std::uint64_t pos, std::uint64_t step, float gain,
+                     float* mix, int frames) {
+    constexpr float kFraction = 1.0f / 4294967296.0f;
+    const std::uint64_t end = static_cast<std::uint64_t>(count) << 32;
+    const std::uint64_t lastPair = static_cast<std::uint64_t>(count - 1) << 32;
+    int j = 0;
+    for (; j < frames && pos < lastPair; ++j, pos += step) {
+        const std::size_t i = static_cast<std::size_t>(pos >> 32);
+        const float t = static_cast<float>(static_cast<std::uint32_t>(pos)) * kFraction;
+        const std::int16_t* a = src + i * Channels;
+        const float left = a[0] + (a[Channels] - a[0]) * t;
+        const float right = Channels == 2 ? a[1] + (a[Channels + 1] - a[1]) * t : left;
+        mix[2 * j] += left * gain;
+        mix[2 * j + 1] += right * gain;
+    }
+    const std::int16_t* last = src + (count - 1) * Channels;
+    for (; j < frames && pos < end; ++j, pos += step) {
+        mix[2 * j] += last[0] * gain;
+        mix[2 * j + 1] += last[Channels - 1] * gain;
+    }
+    return pos;
+}
+
+}  // namespace
+
 void AudioMixer::mixVoices(float* mix, int frames) {
     std::lock_guard lock(voicesMutex_);
     for (Voice& v : voices_) {
         if (!v.playing) continue;
         const PcmSound& s = *v.sound;
-        const std::int16_t* src = s.samples.data();
         const std::size_t count = s.frames();
-        const bool stereo = s.channels == 2;
-        const double step = static_cast<double>(s.sampleRate) * v.pitch / kOutputRate;
+        const double ratio = static_cast<double>(s.sampleRate) * v.pitch / kOutputRate;
+        const auto step = static_cast<std::uint64_t>(std::llround(ratio * 4294967296.0));
         const float gain = v.volume * kSampleScale;
-        double pos = v.position;
-        for (int j = 0; j < frames; ++j) {
-            const std::size_t i = static_cast<std::size_t>(pos);
-            if (i >= count) {
-                v.playing = false;
-                break;
-            }
-            // Linear between this source frame and the next (the last one holds).
-            const std::size_t k = i + 1 < count ? i + 1 : i;
-            const float t = static_cast<float>(pos - static_cast<double>(i));
-            float left, right;
-            if (stereo) {
-                left = src[2 * i] + (src[2 * k] - src[2 * i]) * t;
-                right = src[2 * i + 1] + (src[2 * k + 1] - src[2 * i + 1]) * t;
-            } else {
-                left = right = src[i] + (src[k] - src[i]) * t;
-            }
-            mix[2 * j] += left * gain;
-            mix[2 * j + 1] += right * gain;
-            pos += step;
+        const std::uint64_t pos = s.channels == 2
+                                      ? mixOne<2>(s.samples.data(), count, v.position, step, gain, mix, frames)
+                                      : mixOne<1>(s.samples.data(), count, v.position, step, gain, mix, frames);
+        if ((pos >> 32) >= count) {
+            v.playing = false;
+            v.position = 0;
+        } else {
+            v.position = pos;
         }
-        v.position = v.playing ? pos : 0;
     }
 }
 
@@ -192,7 +209,9 @@ void AudioMixer::render(std::int16_t* out, int frames) {
         std::int16_t* dst = out + 2 * static_cast<std::size_t>(done);
         for (int i = 0; i < 2 * n; ++i) {
             const float v = std::clamp(mix[i] * master, -32768.0f, 32767.0f);
-            dst[i] = static_cast<std::int16_t>(std::lround(v));
+            // Round half away from zero; in double the half is added exactly (roundf
+            // is a library call per sample).
+            dst[i] = static_cast<std::int16_t>(static_cast<int>(static_cast<double>(v) + (v < 0 ? -0.5 : 0.5)));
         }
         done += n;
     }

@@ -411,8 +411,13 @@ void Window::endFrame() {
     if (!window_) return;
     if (frameOpen_) {
         canvas_.flush();
-        presentTarget();
-        glfwSwapBuffers(window_);
+        if (isVisible()) {
+            presentTarget();
+            glfwSwapBuffers(window_);
+        } else {
+            // Nobody can see a hidden window: the offscreen target is the frame.
+            gl_.Flush();
+        }
         frameOpen_ = false;
     }
     pollEvents();

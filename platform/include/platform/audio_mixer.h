@@ -74,7 +74,7 @@ private:
         std::shared_ptr<const PcmSound> sound;
         std::uint32_t generation = 0;
         bool playing = false;
-        double position = 0;  // in source frames
+        std::uint64_t position = 0;  // in source frames, 32.32 fixed point
         float volume = 1;
         float pitch = 1;
     };

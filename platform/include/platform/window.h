@@ -6,7 +6,8 @@
 // A frame: beginFrame(), drawing through canvas() (and any GL work of other units),
 // endFrame(), which shows the frame, polls input and holds the target rate. All
 // drawing lands in an offscreen target of the framebuffer's size that is copied to
-// the window at the end, so read-back works the same for a hidden window.
+// the window at the end, so read-back works the same for a hidden window (which
+// is never copied or swapped: the target is its frame).
 
 #include <cstdint>
 #include <memory>
