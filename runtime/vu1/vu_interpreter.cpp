@@ -17,7 +17,7 @@ void tick(VuUnit& unit) {
   ++unit.cycle;
   unit.state.cycle = unit.cycle;
   vuRetirePending(unit);
-  vu1InterpKick(unit);
+  if (unit.kick.active) vu1InterpKick(unit);
 }
 
 void tickUntil(VuUnit& unit, uint64_t target) {

@@ -70,8 +70,10 @@ uint64_t vuIssueCycle(const VuUnit& unit, const VuDecodedPair& pair) {
   auto considerReads = [&](const VuDecodedOp& op) {
     for (uint8_t i = 0; i < op.vfReadCount; ++i) {
       const VuVfAccess& read = op.vfRead[i];
-      for (int lane = 0; lane < 4; ++lane) {
-        if (read.mask & vuLaneBit(lane)) issue = std::max(issue, p.vfReady[read.reg][lane]);
+      const uint64_t* ready = p.vfReady[read.reg];
+      // Mask bit 8 is lane 0 (x), bit 1 lane 3 (w).
+      for (uint32_t bits = read.mask; bits; bits &= bits - 1) {
+        issue = std::max(issue, ready[3 - std::countr_zero(bits)]);
       }
     }
     for (uint32_t bits = op.viRead & 0xFFFEu; bits; bits &= bits - 1) {
