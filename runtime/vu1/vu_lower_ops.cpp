@@ -62,8 +62,7 @@ uint32_t relativeTarget(const VuUnit& unit, int32_t imm11) {
 }
 
 // Byte address of a quadword index in data memory; false when the access falls outside it.
-bool dataAddress(const VuUnit& unit, uint8_t* data, uint32_t dataSize, int32_t qword, uint32_t& address) {
-  (void)unit;
+bool dataAddress(uint8_t* data, uint32_t dataSize, int32_t qword, uint32_t& address) {
   if (!data || dataSize < 16) return false;
   address = (static_cast<uint32_t>(qword) * 16u) & (dataSize - 1);
   return uint64_t{address} + 16 <= dataSize;
@@ -71,7 +70,7 @@ bool dataAddress(const VuUnit& unit, uint8_t* data, uint32_t dataSize, int32_t q
 
 void loadQuad(VuUnit& unit, const LowerFields& f, uint8_t* data, uint32_t dataSize, int32_t qword) {
   uint32_t address;
-  if (!dataAddress(unit, data, dataSize, qword, address)) return;
+  if (!dataAddress(data, dataSize, qword, address)) return;
   uint32_t lanes[4];
   std::memcpy(lanes, data + address, 16);
   vuMaskedCopy(unit, f.ft, lanes, f.dest);
@@ -79,7 +78,7 @@ void loadQuad(VuUnit& unit, const LowerFields& f, uint8_t* data, uint32_t dataSi
 
 void storeQuad(VuUnit& unit, const LowerFields& f, uint8_t* data, uint32_t dataSize, int32_t qword) {
   uint32_t address;
-  if (!dataAddress(unit, data, dataSize, qword, address)) return;
+  if (!dataAddress(data, dataSize, qword, address)) return;
   uint8_t bytes[16];
   std::memcpy(bytes, unit.state.vf[f.fs], 16);
   vuQueueStore(unit, address, bytes, f.dest);
@@ -95,14 +94,14 @@ int integerLane(uint8_t dest) {
 
 void loadInteger(VuUnit& unit, const LowerFields& f, uint8_t* data, uint32_t dataSize, int32_t qword) {
   uint32_t address;
-  if (!dataAddress(unit, data, dataSize, qword, address)) return;
+  if (!dataAddress(data, dataSize, qword, address)) return;
   const uint8_t* p = data + address + 4 * integerLane(f.dest);
   setVi(unit, f.it, static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8));
 }
 
 void storeInteger(VuUnit& unit, const LowerFields& f, uint8_t* data, uint32_t dataSize, int32_t qword) {
   uint32_t address;
-  if (!dataAddress(unit, data, dataSize, qword, address)) return;
+  if (!dataAddress(data, dataSize, qword, address)) return;
   const uint32_t value = viValue(unit, f.it);
   uint8_t bytes[16];
   for (int lane = 0; lane < 4; ++lane) std::memcpy(bytes + 4 * lane, &value, 4);

@@ -47,7 +47,7 @@ constexpr UpperForm kFirstTable[48] = {
 
 bool isAccumulatorArithmetic(uint32_t index) {
   return index <= 15 || (index >= 24 && index <= 28) || index == 30 || (index >= 32 && index <= 42) ||
-         index == 44 || index == 45 || index == 46;
+         index == 44 || index == 45;
 }
 
 // Sign-magnitude order, so that +0 is larger than -0.
