@@ -111,7 +111,9 @@ constexpr int vu0BlendImmediate(unsigned dest) {
 template <unsigned Dest>
 inline __m128 vu0WriteMasked(__m128 old, __m128 value) {
   static_assert(Dest < 16);
-  return _mm_blend_ps(old, value, vu0BlendImmediate(Dest));
+  // A named constant, so the immediate is folded also without optimisation.
+  constexpr int kImmediate = vu0BlendImmediate(Dest);
+  return _mm_blend_ps(old, value, kImmediate);
 }
 
 inline __m128 vu0WriteMasked(__m128 old, __m128 value, unsigned dest) {
