@@ -200,7 +200,7 @@ constexpr EncodingRow kRows[] = {
   // ---- MMI: multiply-add, pipeline 1, HI/LO moves, shifts
   {O::MADD,      "madd",      mmi(0x00), kFunct | kSa, F::MulDiv, kHL, 0},
   {O::MADDU,     "maddu",     mmi(0x01), kFunct | kSa, F::MulDiv, kHL, 0},
-  {O::PLZCW,     "plzcw",     mmi(0x04), kFunct | kRt | kSa, F::RdRs, kFlagMmi, 0},
+  {O::PLZCW,     "plzcw",     mmi(0x04), kFunct | kRt | kSa, F::RdRs, kMmi, 0},
   {O::MFHI1,     "mfhi1",     mmi(0x10), kFunct | kRs | kRt | kSa, F::Rd, kHL1, 0},
   {O::MTHI1,     "mthi1",     mmi(0x11), kFunct | kRt | kRd | kSa, F::Rs, kHL1, 0},
   {O::MFLO1,     "mflo1",     mmi(0x12), kFunct | kRs | kRt | kSa, F::Rd, kHL1, 0},

@@ -55,7 +55,8 @@ enum InstructionFlag : uint32_t {
   // May raise an EE exception of its own (SYSCALL, BREAK, the traps and the
   // trapping arithmetic ADD, ADDI, SUB, DADD, DADDI, DSUB).
   kFlagMayTrap = 1u << 12,
-  // Writes all 128 bits of a GPR or reads all 128 bits (MMI, LQ/SQ, QMFC2/QMTC2).
+  // Reads or writes bits 64..127 of a GPR: the parallel (P*) instructions,
+  // QFSRV, LQ/SQ, QMFC2/QMTC2.
   kFlagWide = 1u << 13,
   // Touches HI/LO (or HI1/LO1 for pipeline 1).
   kFlagHiLo = 1u << 14,
@@ -64,7 +65,9 @@ enum InstructionFlag : uint32_t {
   kFlagCop0 = 1u << 16,
   kFlagCop1 = 1u << 17,
   kFlagCop2 = 1u << 18,
-  // MMI (opcode 0x1C) and the SA instructions.
+  // The multimedia instructions (P* forms and QFSRV) and the SA register
+  // instructions (MFSA, MTSA, MTSAB, MTSAH). MADD, MULT1 and the other
+  // pipeline-1 forms share opcode 0x1C but are integer instructions.
   kFlagMmi = 1u << 19,
   // Reads the broadcast-lane field `bc` (VU0 *bc forms).
   kFlagBroadcast = 1u << 20,
