@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "ps2_recompiled.h"
+
 namespace {
 
 using Bytes = std::array<uint8_t, 16>;
@@ -113,6 +115,20 @@ TEST(EeLanes, SetLow64KeepsTheUpperHalfAndNeverWritesR0) {
   EXPECT_EQ(gprReadU32(&ctx, 31), 0x5A5A5A5Au);
   EXPECT_EQ(gprReadU32(&ctx, 0), 0u);
   EXPECT_EQ(gprReadU32(&ctx, 40), 0u);
+}
+
+TEST(EeLanes, AccessorsWorkOnTheRealContext) {
+  R5900Context ctx;
+  ctx.gpr[5] = _mm_set_epi64x(0x1111222233334444, 0x5555666677778888);
+  const __m128i value = _mm_set_epi64x(-1, static_cast<int64_t>(0xFEDCBA9876543210ull));
+  gprSetLow64(&ctx, 5, &value);
+  EXPECT_EQ(gprHalf64(&ctx.gpr[5], 0), static_cast<int64_t>(0xFEDCBA9876543210ull));
+  EXPECT_EQ(gprHalf64(&ctx.gpr[5], 1), 0x1111222233334444);
+  EXPECT_EQ(gprReadU32(&ctx, 5), 0x76543210u);
+  EXPECT_EQ(gprLane32(&ctx.gpr[5], 1), static_cast<int32_t>(0xFEDCBA98u));
+  gprSetLow64(&ctx, 0, &value);
+  EXPECT_EQ(gprReadU32(&ctx, 0), 0u);
+  EXPECT_EQ(_mm_testz_si128(ctx.gpr[0], ctx.gpr[0]), 1);
 }
 
 }  // namespace
