@@ -63,7 +63,7 @@ TEST(AdxfFileSystem, PartitionsAreFoundByIndexAndByName) {
     std::memset(a.rdram() + 0x100000, 0xEE, 8192);
     EXPECT_EQ(a.run(adxfReadNw, {uint32_t(h), 8, 0x100000}), int64_t((host.size() + 2047) / 2048));
     EXPECT_EQ(a.run(adxfHandleState, {uint32_t(h)}), 3);
-    EXPECT_EQ(std::memcmp(a.rdram() + 0x100000, host.data(), host.size()), 0) << kSoundNames[i];
+    EXPECT_TRUE(std::equal(host.begin(), host.end(), a.rdram() + 0x100000)) << kSoundNames[i];
 
     DiscExtent byIndex, byName;
     ASSERT_TRUE(afsEntryLocation(0, i, byIndex));
