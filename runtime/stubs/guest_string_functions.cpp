@@ -1,7 +1,6 @@
 #include "guest_string_functions.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -45,6 +44,9 @@ void forEachRun(uint8_t* rdram, uint32_t address, uint32_t n, Fn fn) {
 size_t boundedLength(const GuestRun& run, size_t limit = SIZE_MAX) {
   return ::strnlen(reinterpret_cast<const char*>(run.data), std::min<size_t>(run.size, limit));
 }
+
+// The C locale's tolower, whatever locale the host process has set.
+int asciiLower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 uint8_t byteAt(const GuestRun& run, size_t i) { return i < run.size ? run.data[i] : 0; }
 
@@ -300,8 +302,8 @@ void compareNoCase(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   const std::string b = readGuestString(rdram, runtime, argU32(ctx, 1), kCompareNoCaseLimit);
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
-    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    const int ca = asciiLower(static_cast<unsigned char>(a[i]));
+    const int cb = asciiLower(static_cast<unsigned char>(b[i]));
     if (ca != cb) {
       setV0Whole(ctx, ca - cb);
       return;

@@ -273,12 +273,15 @@ TEST_F(StringFunctionsTest, CompareNoCase) {
   putString(0x3000, "abc");
   putString(0x4000, "ABCDE");
   putString(0x5000, "x");
+  putString(0x6000, "\xC4");  // only ASCII letters fold
+  putString(0x7000, "\xE4");
   struct Case {
     uint32_t a, b;
     int64_t expected;
   } cases[] = {
       {0x1000, 0x2000, 'c' - 'd'}, {0x3000, 0x4000, -2}, {0x4000, 0x3000, 2},
       {0x1000, 0x3000, 0},         {0, 0x5000, -1},      {0, 0, 0},
+      {0x6000, 0x7000, 0xC4 - 0xE4},
   };
   for (const Case& c : cases) {
     call(compareNoCase, c.a, c.b);
