@@ -154,9 +154,26 @@ inline uint32_t takeCycles(R5900Context* ctx) {
 // definition of PS2Runtime.
 namespace ee_runtime {
 
+// JAL (kind 1, "JAL"), JALR (kind 3, "JALR") and register jumps other than
+// through ra (kind 2, "JR", returnPc 0). True only when a call came back:
+// pc is then returnPc and the caller goes on there. False: return at once,
+// storing nothing more; the thread resumes at the pc left in the context.
 bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                   uint32_t fromPc, uint32_t returnPc, int kind, const char* name);
+// At a loop's back edge, after storing the loop head as pc and taking the
+// pending count with takeCycles. True: return at once.
 bool loopPoll(PS2Runtime* runtime, uint32_t instructions);
+
+// The guest-PC table of the generated program. Its registration object hands
+// the runtime the table's bounds and slots once, during static
+// initialisation: base is the lowest registered guest address, end the
+// highest plus 4, slotCount (end - base) / 4, and slot (pc - base) >> 2 holds
+// the host function that starts or resumes at pc (null where none does). The
+// slots stay owned by the generated code and must not change once the first
+// guest code runs. False, with a message on the standard error stream, when
+// the bounds do not describe the slots or a table is already registered; the
+// runtime then keeps what it had.
+bool registerGuestPcTable(uint32_t base, uint32_t end, uint32_t slotCount, const RecompiledFunction* slots);
 
 uint8_t slowRead8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
 uint16_t slowRead16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);

@@ -1,15 +1,20 @@
 #include "ps2_runtime.h"
 
+#include "kiln/iop/IopSystem.h"
+#include "ps2_iop_host_adapter.h"
+
 PS2Runtime::PS2Runtime() {
   mainContext = R5900Context{};
   mainContext.gpr[0] = _mm_setzero_si128();
   mainContext.vf[0] = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
   mainContext.q = 1.0f;
+  iopHostAdapter = std::make_unique<PS2IopHostAdapter>(this);
+  iopSystem = std::make_unique<kiln::iop::IopSystem>(*iopHostAdapter);
 }
 
-PS2Runtime::~PS2Runtime() { stopFlag = true; }
-
-void PS2Runtime::resetIop() {
-  // The IOP side attaches here; until it exists there is no IOP state that a
-  // new executable could find stale.
+PS2Runtime::~PS2Runtime() {
+  stopFlag = true;
+  // The front end may still call its host while it stops its thread.
+  iopSystem.reset();
+  iopHostAdapter.reset();
 }

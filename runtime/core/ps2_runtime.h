@@ -5,17 +5,33 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "cycle_profile.h"
 #include "ee_kernel_entries.h"
+#include "ee_scheduler_interface.h"
+#include "guest_pc_table.h"
+#include "kiln/iop/IopRecords.h"
+#include "pc_hooks.h"
 #include "ps2_memory.h"
 #include "ps2_recompiled.h"
 #include "rom0_file_system.h"
+
+class PS2IopHostAdapter;
+namespace kiln::iop {
+class IopSystem;
+}
+
+// The note that the SIF DMA handlers hand to the IOP side before and after
+// each copy: direction 0 EE to IOP, 1 IOP to EE; phase 0 before, 1 after.
+using IopTransferEvent = kiln::iop::IopSifDmaNotice;
 
 struct HeapBlock {
   uint32_t address = 0;
@@ -35,6 +51,22 @@ struct GuestRegisterSnapshot {
   uint32_t ra = 0;
   uint32_t sp = 0;
   uint32_t gp = 0;
+};
+
+// How the loop poll sees the VIF1 worker. Without a worker no job is ever
+// outstanding and nothing is waited for.
+struct Vif1WorkerLink {
+  bool (*isJobPending)() = nullptr;
+  void (*waitIdle)() = nullptr;
+};
+
+// What the dispatcher does after reporting a call or jump target that has no
+// host function.
+enum MissingTargetPolicy : int32_t {
+  kMissingTargetStopRun = 0,         // set the stop flag and stop the scheduler
+  kMissingTargetReport = 1,          // leave pc at the target for the scheduler (default)
+  kMissingTargetBreak = 2,           // as 1, and stop in an attached debugger after a report
+  kMissingTargetSkipCall = 3,        // calls only: go on at the return address as if it had returned
 };
 
 class PS2Runtime {
@@ -104,9 +136,82 @@ class PS2Runtime {
   std::vector<HeapBlock> guestHeapBlocks();
   uint32_t guestHeapHighWater();
 
+  // --- guest calls: dispatcher, function lookup, loop poll --------------------------
+  // The runtime side of every JAL, JALR and register jump but a return
+  // through ra; see ee_runtime::callDispatch for the contract.
+  bool callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc, uint32_t returnPc,
+                    int kind, const char* name);
+  // The runtime side of every loop back edge; true sends the thread back to
+  // the scheduler.
+  bool loopPoll(uint32_t instructions);
+
+  // Read-only; callable from any thread once the table is registered.
+  bool hasFunction(uint32_t pc) const { return pcTable->find(pc) != nullptr; }
+  // The table's function, else dispatchFallback (after an error line); the pc
+  // goes into the calling thread's trace either way.
+  RecompiledFunction lookupFunction(uint32_t pc);
+  // Reports a target without a host function (each distinct target once per
+  // runtime, up to kMissingTargetReportLimit), leaves pc at the target and
+  // applies the policy.
+  void handleMissingTarget(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source, int kind,
+                           const char* op);
+
+  static constexpr size_t kMissingTargetReportLimit = 64;
+
+  // False, keeping the current policy, for a value that is no policy.
+  bool setMissingTargetPolicy(int32_t policy);
+  int32_t missingTargetPolicy() const { return missingTargetPolicy_; }
+  // True once any missing target has been reported.
+  bool missingTargetWasReported() const { return missingTargetReported.load() != 0; }
+
+  // A call that comes back to a pc outside [low, high] is reported as a bad
+  // return. The game's profile narrows it to the extent of its image.
+  void setPlausibleReturnRange(uint32_t low, uint32_t high);
+  uint32_t plausibleReturnLow() const { return plausibleReturnLow_; }
+  uint32_t plausibleReturnHigh() const { return plausibleReturnHigh_; }
+
+  // The kernel's scheduler, which the dispatcher and the poll charge; none
+  // until the kernel attaches it (calls then always run, loops never yield).
+  EeSchedulerInterface* scheduler() const { return eeScheduler; }
+  void attachScheduler(EeSchedulerInterface* scheduler) { eeScheduler = scheduler; }
+
+  void setVif1WorkerLink(Vif1WorkerLink link) { vif1Link = link; }
+
+  // The tables the dispatcher and the poll consult: the process's own unless
+  // a caller (a test, a tool) hands in others. The object must outlive the
+  // runtime's use of it.
+  const GuestPcTable& guestPcTable() const { return *pcTable; }
+  void useGuestPcTable(const GuestPcTable& table) { pcTable = &table; }
+  void usePcHooks(const PcHookTable& hooks) { hookTable = &hooks; }
+  void useCycleProfile(CycleProfile& profile) { profile_ = &profile; }
+
   // --- IOP side -----------------------------------------------------------------------
-  // Resets the IOP side after an executable is loaded.
+  // The EE side reaches the IOP library only through these. The bound ones
+  // (callIopRpc, loadIopModule, loadIopModuleBuffer, tickIop) bind the host
+  // adapter to the caller's context and RDRAM for the length of the call.
+  void advanceIop(uint64_t eeCycles);
+  uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
+  bool hasIopRpcServer(uint32_t sid);
+  kiln::iop::IopRpcReply callIopRpc(uint8_t* rdram, R5900Context* ctx, kiln::iop::IopRpcRequest& request);
+  int32_t queryRpcArgumentLayout(const kiln::iop::IopRpcLayoutQuery& query);
+  kiln::iop::IopModuleLoadResult loadIopModule(std::string_view path, const void* arguments,
+                                               int32_t argumentLength);
+  kiln::iop::IopModuleLoadResult loadIopModuleBuffer(uint32_t eeAddress, const void* arguments,
+                                                     int32_t argumentLength);
+  void tickIop(uint8_t* rdram, const IopTransferEvent& event);
+  // Resets the IOP side (an IOP reboot, a newly loaded executable).
   void resetIop();
+  kiln::iop::IopSnapshot snapshotIop();
+  bool isIopRangeValid(uint32_t address, uint32_t length);
+  bool readIopMemory(uint32_t address, void* destination, uint32_t length);
+  bool writeIopMemory(uint32_t address, const void* source, uint32_t length);
+  bool clearIopMemory(uint32_t address, uint32_t length);
+
+  PS2IopHostAdapter& iopHost() { return *iopHostAdapter; }
+  kiln::iop::IopSystem* iopFrontEnd() { return iopSystem.get(); }
+  // Puts another front end (built on iopHost()) in place of the current one,
+  // or none; for tests and tools that need other IOP services.
+  void replaceIopFrontEnd(std::unique_ptr<kiln::iop::IopSystem> frontEnd);
 
   bool stopRequested() const { return stopFlag.load(); }
 
@@ -118,6 +223,32 @@ class PS2Runtime {
   std::atomic<bool> stopFlag{false};
 
  private:
+  bool judgeReturnedCall(R5900Context* ctx, uint32_t fromPc, uint32_t target, uint32_t returnPc,
+                         uint32_t savedSp);
+  bool noteMissingTarget(uint32_t target);
+  bool vif1JobPending() const { return vif1Link.isJobPending != nullptr && vif1Link.isJobPending(); }
+  void waitVif1Idle() const {
+    if (vif1Link.waitIdle != nullptr) vif1Link.waitIdle();
+  }
+
+  const GuestPcTable* pcTable = &processGuestPcTable();
+  const PcHookTable* hookTable = &pcHooks();
+  CycleProfile* profile_ = &cycleProfile();
+  EeSchedulerInterface* eeScheduler = nullptr;
+  Vif1WorkerLink vif1Link;
+
+  int32_t missingTargetPolicy_ = kMissingTargetReport;
+  std::atomic<uint8_t> missingTargetReported{0};
+  std::mutex missingTargetMutex;
+  std::unordered_set<uint32_t> reportedMissingTargets;
+  bool missingTargetCapNoted = false;
+  uint32_t plausibleReturnLow_ = 0x100000u;
+  uint32_t plausibleReturnHigh_ = 0xFFFFFFFFu;
+
+  // The adapter outlives the front end built on it.
+  std::unique_ptr<PS2IopHostAdapter> iopHostAdapter;
+  std::unique_ptr<kiln::iop::IopSystem> iopSystem;
+
   // Heap internals; the caller holds heapMutex.
   void ensureHeapBuilt();
   void initGuestHeap(uint32_t base, uint32_t end);
@@ -146,3 +277,8 @@ class PS2Runtime {
   uint32_t stackFloor = kStackAreaFloor;
   uint32_t stackTop = kStackAreaTop;
 };
+
+// What lookupFunction answers for a pc without a host function: run, it
+// reports the context's pc as a missing target (source 0, kind 2, op
+// "dispatch").
+void dispatchFallback(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

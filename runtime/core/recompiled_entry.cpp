@@ -1,8 +1,19 @@
 // The runtime calls of generated code, forwarded to the runtime object.
+#include "guest_pc_table.h"
 #include "ps2_recompiled.h"
 #include "ps2_runtime.h"
 
 namespace ee_runtime {
+
+bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                  uint32_t returnPc, int kind, const char* name) {
+  return runtime->callDispatch(rdram, ctx, target, fromPc, returnPc, kind, name);
+}
+bool loopPoll(PS2Runtime* runtime, uint32_t instructions) { return runtime->loopPoll(instructions); }
+
+bool registerGuestPcTable(uint32_t base, uint32_t end, uint32_t slotCount, const RecompiledFunction* slots) {
+  return processGuestPcTable().attach(base, end, slotCount, slots);
+}
 
 uint8_t slowRead8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
   return runtime->slowRead8(rdram, ctx, address);
