@@ -145,7 +145,9 @@ TEST(TimerEventDistance, MatchesCycleByCycleSteppingOverRandomSchedules) {
       const uint64_t predicted = mem.cyclesToNextTimerEvent();
       // Right after the set-up the memory has not worked its next event out
       // yet; every later prediction must be exact.
-      if (now > 0) ASSERT_EQ(predicted, expected) << "schedule " << schedules << " at cycle " << now;
+      if (now > 0) {
+        ASSERT_EQ(predicted, expected) << "schedule " << schedules << " at cycle " << now;
+      }
 
       // Charges of every size, many of them landing just before, on or just
       // after the next event.
