@@ -44,6 +44,7 @@ void PS2Memory::allocateBlocks(uint32_t rdramSize) {
   tlb.resize(kTlbEntries);
   iopRam_ = zeroedBlock(kIopRamSize);
   ioRegisters.clear();
+  timerState.gifStatWord = nullptr;  // pointed into the map just emptied
   gsPrivileged.reset();
   vram_ = zeroedBlock(kVramSize);
   vu0Code_ = zeroedBlock(kVu0MemSize);
@@ -86,11 +87,6 @@ bool PS2Memory::initialize(uint32_t rdramSize) {
     releaseBlocks();
     return false;
   }
-}
-
-void PS2Memory::resetTimers() {
-  for (EeTimer& t : timers) t = EeTimer{};
-  timerState = EeTimerBookkeeping{};
 }
 
 uint32_t PS2Memory::translateAddress(uint32_t a) const {

@@ -11,6 +11,7 @@
 
 #include <smmintrin.h>
 
+#include "ee_timers.h"
 #include "gs_privileged_registers.h"
 
 class GifQueue;
@@ -32,6 +33,7 @@ inline constexpr uint32_t kVu0MemSize = 0x1000u;
 inline constexpr uint32_t kVu1MemSize = 0x4000u;
 inline constexpr uint32_t kVif0Fifo = 0x10004000u;
 inline constexpr uint32_t kVif1Fifo = 0x10005000u;
+inline constexpr uint32_t kGifStat = 0x10003020u;
 inline constexpr uint32_t kDStat = 0x1000E010u;
 inline constexpr uint32_t kTlbEntries = 48;
 
@@ -73,20 +75,6 @@ struct VifRegisters {
   uint32_t col[4];
 };
 static_assert(sizeof(VifRegisters) == 23 * 4);
-
-struct EeTimer {
-  uint32_t count = 0;
-  uint32_t mode = 0;
-  uint32_t comp = 0;
-  uint32_t hold = 0;
-  uint64_t fraction = 0;  // part of a tick already counted, in 1/294,912,000 tick
-};
-
-struct EeTimerBookkeeping {
-  uint64_t pendingCycles = 0;
-  uint64_t nextEventCycles = 0;
-  uint32_t pendingTimerBits = 0;
-};
 
 class PS2Memory {
  public:
@@ -155,7 +143,22 @@ class PS2Memory {
   void pushCompletedChannel(int channel);
   std::vector<int> takeCompletedChannels();
 
+  // The EE timers. advanceTimers counts charged EE cycles (0 from a timer
+  // register access) and returns bit n for each timer n that raised an
+  // interrupt; cyclesToNextTimerEvent is the distance to the next one that
+  // can fall due (at least 1; all ones when none can).
+  uint32_t advanceTimers(uint64_t cycles);
+  uint64_t cyclesToNextTimerEvent() const;
   void resetTimers();
+
+  // The GIF path's entries. PATH1 (VU1), PATH2 (VIF1 DIRECT/DIRECTHL) and
+  // PATH3 packets go to the GIF queue, or to gifSink without one; PATH3 is
+  // held while VIF1 masks it. Packets that are null or under 16 bytes are
+  // dropped. Any thread may enter: a thread other than the VIF1 worker first
+  // lets an outstanding VIF1 job finish, and the entries exclude each other.
+  void submitGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length, bool flushAfter, bool directHL);
+  void sendPath3Packet(const uint8_t* bytes, uint32_t length);
+  void releaseHeldPath3(bool flush);
 
   // Device state. Other units of the runtime reach these directly.
   std::atomic<uint64_t> dmaStartCount{0};
@@ -197,6 +200,27 @@ class PS2Memory {
 
   // A quadword stored to a VIF FIFO address; the VIF command streams take it.
   void writeVifFifo(int vif, const __m128i& qword);
+
+  // Register groups with a behaviour of their own.
+  void waitForVif1BeforeRead(uint32_t address);
+  void waitForVif1BeforeWrite(uint32_t address);
+  uint32_t readTimerRegister(int timer, ee_timer::Register reg);
+  void writeTimerRegister(int timer, ee_timer::Register reg, uint32_t value);
+  void clearGifFifoCount();
+  void writeIpuRegister(uint32_t address, uint32_t value);
+  void writeDStat(uint32_t value);
+  void writeVif1Register(uint32_t address, uint32_t value);
+  void resetVif1();
+
+  // A store with STR set to a DMA channel's control word.
+  void startDmaChannel(uint32_t chcrAddress, uint32_t value);
+
+  std::unique_lock<std::mutex> enterGifPath();
+  void submitGifPacketLocked(uint8_t path, const uint8_t* bytes, uint32_t length, bool flushAfter,
+                             bool directHL);
+  void releaseHeldPath3Locked(bool flush);
+
+  std::mutex gifPathMutex_;
 
   std::unique_ptr<uint8_t[]> rdram_;
   std::unique_ptr<uint8_t[]> scratchpad_;

@@ -1,9 +1,13 @@
 // The I/O page: what a register read returns and what a register write does.
 //
 // Registers without a behaviour of their own are plain words in ioRegisters.
-// Device groups (timers, DMA channels, VIF and GIF state) are decided here
-// before the plain word store, each group by a step of its own.
+// Device groups (timers, IPU, DMA status, VIF and GIF state) are decided here
+// before the plain word store, each group by a step of its own. While a VIF1
+// job runs on the worker, most of the page belongs to it: other threads let
+// the job finish before they look at VIF, GIF or DMA state.
 #include "ps2_memory.h"
+
+#include "vif1_worker.h"
 
 using namespace ps2_map;
 
@@ -15,16 +19,68 @@ constexpr uint32_t kIpuBp = 0x10002020u;
 constexpr uint32_t kIpuTop = 0x10002030u;
 constexpr uint32_t kGifCtrl = 0x10003000u;
 constexpr uint32_t kGifMode = 0x10003010u;
-constexpr uint32_t kGifStat = 0x10003020u;
+constexpr uint32_t kVif0First = 0x10003800u;
+constexpr uint32_t kVif0Last = 0x100039FFu;
+constexpr uint32_t kVif1First = 0x10003C00u;
+constexpr uint32_t kVif1Last = 0x10003DFFu;
+constexpr uint32_t kVif1Chcr = 0x10009000u;
 constexpr uint32_t kDmaFirst = 0x10008000u;
 constexpr uint32_t kDmaLast = 0x1000EFFFu;
 constexpr uint32_t kChcrStart = 0x100u;
 
+// VIF1 registers with an effect on the register file.
+constexpr uint32_t kVif1Fbrst = 0x10003C10u;
+constexpr uint32_t kVif1Mark = 0x10003C30u;
+constexpr uint32_t kVif1Cycle = 0x10003C40u;
+constexpr uint32_t kVif1Mode = 0x10003C50u;
+constexpr uint32_t kVif1Num = 0x10003C60u;
+constexpr uint32_t kVif1Mask = 0x10003C70u;
+constexpr uint32_t kVif1Code = 0x10003C80u;
+constexpr uint32_t kVif1Itops = 0x10003C90u;
+constexpr uint32_t kVif1Base = 0x10003CA0u;
+constexpr uint32_t kVif1Ofst = 0x10003CB0u;
+constexpr uint32_t kVif1Tops = 0x10003CC0u;
+constexpr uint32_t kVif1Itop = 0x10003CD0u;
+constexpr uint32_t kVif1Top = 0x10003CE0u;
+
 bool inRange(uint32_t p, uint32_t first, uint32_t last) { return p >= first && p <= last; }
+
+// The part of the page a VIF1 job can be changing. The IPU and scratchpad
+// channels have nothing to do with VIF1 and never wait.
+bool sharedWithVif1Job(uint32_t p) {
+  return inRange(p, 0x10003000u, 0x1000FFFFu) && !inRange(p, 0x1000B000u, 0x1000BFFFu) &&
+         !inRange(p, 0x1000D000u, 0x1000DFFFu);
+}
 
 }  // namespace
 
+void PS2Memory::waitForVif1BeforeRead(uint32_t p) {
+  if (!isVif1JobPending() || onVif1WorkerThread()) return;
+  // A guest polling for the end of a VIF1 transfer must not block on it:
+  // these two only take a completion that is ready.
+  if (p == kVif1Chcr || p == kDStat) {
+    completeFinishedVif1Job();
+    return;
+  }
+  if (!sharedWithVif1Job(p)) return;
+  waitVif1Idle();
+  completeFinishedVif1Job();
+}
+
+void PS2Memory::waitForVif1BeforeWrite(uint32_t p) {
+  if (!isVif1JobPending() || onVif1WorkerThread()) return;
+  if (p == kDStat || !sharedWithVif1Job(p)) return;
+  waitVif1Idle();
+  completeFinishedVif1Job();
+}
+
 uint32_t PS2Memory::readIORegister(uint32_t p) {
+  waitForVif1BeforeRead(p);
+
+  int timer = 0;
+  ee_timer::Register reg{};
+  if (ee_timer::decodeRegister(p, timer, reg)) return readTimerRegister(timer, reg);
+
   if (isGsPrivilegedAddress(p)) return readGsPrivileged32(p);
 
   if (inRange(p, kIpuCmd, kIpuTop)) {
@@ -61,8 +117,100 @@ uint32_t PS2Memory::readIORegister(uint32_t p) {
 }
 
 bool PS2Memory::writeIORegister(uint32_t p, uint32_t value) {
+  waitForVif1BeforeWrite(p);
+
+  int timer = 0;
+  ee_timer::Register reg{};
+  if (ee_timer::decodeRegister(p, timer, reg)) {
+    writeTimerRegister(timer, reg, value);
+    return true;
+  }
+
+  if (inRange(p, kIpuCmd, kIpuTop)) {
+    writeIpuRegister(p, value);
+    return true;
+  }
+
+  if (p == kDStat) {
+    writeDStat(value);
+    return true;
+  }
+
   ioRegisters[p] = value;
+
+  if (inRange(p, kVif1First, kVif1Last)) {
+    vifRegisterWriteCount.fetch_add(1, std::memory_order_relaxed);
+    writeVif1Register(p, value);
+    return true;
+  }
+  if (inRange(p, kVif0First, kVif0Last)) {
+    vifRegisterWriteCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (inRange(p, kDmaFirst, kDmaLast)) {
+    if ((p & 0xFFu) == 0 && (value & kChcrStart)) startDmaChannel(p, value);
+    return true;
+  }
   return false;
+}
+
+void PS2Memory::writeIpuRegister(uint32_t p, uint32_t value) {
+  if (p != kIpuCtrl) {
+    ioWord(p) = value;
+    return;
+  }
+  ioWord(kIpuCtrl) = value & 0x7FFFFFFFu;
+  if (value & 0x40000000u) {  // reset
+    ioWord(kIpuCmd) = 0;
+    ioWord(kIpuBp) = 0;
+    ioWord(kIpuTop) = 0;
+  }
+}
+
+void PS2Memory::writeDStat(uint32_t value) {
+  const uint32_t old = storedIoWord(kDStat);
+  // Status bits 0-9 are cleared by writing 1, mask bits 16-25 toggled by it;
+  // bit 31 follows from the result, never from the value.
+  uint32_t word = (old & 0x7C00FC00u) | ((old ^ value) & 0x03FF0000u) | (old & ~value & 0x3FFu);
+  if ((word & 0x3FFu) & ((word >> 16) & 0x3FFu)) word |= 0x80000000u;
+  ioWord(kDStat) = word;
+}
+
+void PS2Memory::writeVif1Register(uint32_t p, uint32_t value) {
+  VifRegisters& r = vif1Regs;
+  switch (p) {
+    case kVif1Fbrst:
+      if (value & 0x1u) resetVif1();
+      if (value & 0x8u) r.stat &= ~0x3F00u;  // stall bits
+      break;
+    case kVif1Mark:
+      r.mark = value & 0xFFFFu;
+      r.stat &= ~0x40u;
+      break;
+    case kVif1Cycle: r.cycle = value & 0xFFFFu; break;
+    case kVif1Mode: r.mode = value & 0x3u; break;
+    case kVif1Num: r.num = value & 0xFFu; break;
+    case kVif1Mask: r.mask = value; break;
+    case kVif1Code: r.code = value; break;
+    case kVif1Itops: r.itops = value & 0x3FFu; break;
+    case kVif1Base: r.base = value & 0x3FFu; break;
+    case kVif1Ofst: r.ofst = value & 0x3FFu; break;
+    case kVif1Tops: r.tops = value & 0x3FFu; break;
+    case kVif1Itop: r.itop = value & 0x3FFu; break;
+    case kVif1Top: r.top = value & 0x3FFu; break;
+    default: break;  // STAT, ERR and the rest keep only the stored word
+  }
+}
+
+void PS2Memory::resetVif1() {
+  std::unique_lock<std::mutex> gifPath = enterGifPath();
+  const bool wasMasked = path3Masked;
+  vif1Regs = VifRegisters{};
+  pendingImageQwords = 0;
+  pendingImageDirectHL = false;
+  path3Masked = false;
+  // Packets held back while PATH3 was masked go out now, after the reset.
+  if (wasMasked) releaseHeldPath3Locked(true);
 }
 
 void PS2Memory::writeVifFifo(int /*vif*/, const __m128i& /*qword*/) {

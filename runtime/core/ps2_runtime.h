@@ -23,6 +23,7 @@
 #include "ps2_memory.h"
 #include "ps2_recompiled.h"
 #include "rom0_file_system.h"
+#include "vif1_worker.h"
 
 class PS2IopHostAdapter;
 namespace kiln::iop {
@@ -53,11 +54,11 @@ struct GuestRegisterSnapshot {
   uint32_t gp = 0;
 };
 
-// How the loop poll sees the VIF1 worker. Without a worker no job is ever
-// outstanding and nothing is waited for.
+// How the loop poll sees the VIF1 worker: the process's one worker unless a
+// test links another. Null entries mean no job is ever outstanding.
 struct Vif1WorkerLink {
-  bool (*isJobPending)() = nullptr;
-  void (*waitIdle)() = nullptr;
+  bool (*isJobPending)() = &isVif1JobPending;
+  void (*waitIdle)() = &waitVif1Idle;
 };
 
 // What the dispatcher does after reporting a call or jump target that has no
