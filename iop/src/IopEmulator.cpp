@@ -22,6 +22,7 @@ void IopEmulator::Impl::reset() {
     irxModules_.clear();
     nextModuleId_ = 1;
     arenaCursor_ = kIopModuleArenaBase;
+    fixedRanges_.clear();
     cycles_ = 0;
     instructions_ = 0;
     eeCycleRemainder_ = 0;

@@ -17,6 +17,7 @@
 #include "kiln/iop/detail/IopGuestExecutor.h"
 #include "kiln/iop/detail/IopImportStub.h"
 #include "kiln/iop/detail/IopMemory.h"
+#include "kiln/iop/detail/IrxImage.h"
 
 namespace kiln::iop::detail {
 
@@ -102,6 +103,7 @@ private:
     std::map<int32_t, IrxModuleRecord> irxModules_;
     int32_t nextModuleId_ = 1;
     uint32_t arenaCursor_ = kIopModuleArenaBase;
+    std::vector<IrxReservedRange> fixedRanges_;
     uint64_t cycles_ = 0;
     uint64_t instructions_ = 0;
     uint64_t eeCycleRemainder_ = 0;

@@ -65,8 +65,9 @@ private:
 
 class IrxPlacer {
 public:
-    IrxPlacer(const std::vector<uint8_t>& bytes, IopMemory& memory, uint32_t cursor)
-        : file_(bytes), memory_(memory) {
+    IrxPlacer(const std::vector<uint8_t>& bytes, IopMemory& memory, uint32_t cursor,
+              std::vector<IrxReservedRange>& fixedRanges)
+        : file_(bytes), memory_(memory), fixedRanges_(fixedRanges) {
         layout_.arenaCursor = cursor;
     }
 
@@ -162,6 +163,7 @@ private:
             type_ == kElfExecutable && high_ <= kIopRamSize && (low_ == 0 || low_ >= kIopModuleArenaBase);
         if (fixed) return reserveFixedRange();
         uint64_t base = roundUp(layout_.arenaCursor, 256);
+        while (const IrxReservedRange* range = fixedRangeOn(base, base + span_)) base = roundUp(range->end, 256);
         uint64_t next = base + span_;
         if (next >= kIrxModuleArenaEnd) {
             layout_.status = kIrxArenaExhausted;
@@ -173,31 +175,35 @@ private:
         return true;
     }
 
-    // A fixed executable goes where it was linked. Its range must be free:
-    // not on modules of the arena, heap blocks or the guest-call stacks; the
-    // heap part is reserved and the arena cursor moves past the arena part.
+    const IrxReservedRange* fixedRangeOn(uint64_t begin, uint64_t end) const {
+        for (const IrxReservedRange& range : fixedRanges_) {
+            if (begin < range.end && range.begin < end) return &range;
+        }
+        return nullptr;
+    }
+
+    // A fixed executable goes where it was linked, so that range must be free:
+    // not below the arena cursor, not on another fixed image, not on heap
+    // blocks or the guest-call stacks. The heap part is allocated; arena
+    // placement steps over the whole range.
     bool reserveFixedRange() {
-        uint64_t start = low_;
+        uint64_t begin = low_;
         uint64_t end = std::min<uint64_t>(low_ + span_, kIopRamSize);
-        layout_.base = static_cast<uint32_t>(start);
+        layout_.base = static_cast<uint32_t>(begin);
         bias_ = 0;
-        bool onArenaModules = start < layout_.arenaCursor && end > kIopModuleArenaBase;
-        bool onStacks = end > kIopHeapEnd;
-        if (onArenaModules || onStacks) {
+        bool onArenaModules = begin < layout_.arenaCursor && end > kIopModuleArenaBase;
+        if (onArenaModules || end > kIopHeapEnd || fixedRangeOn(begin, end) != nullptr) {
             layout_.status = kIrxFixedRangeInUse;
             return false;
         }
-        uint64_t heapStart = std::max<uint64_t>(start, kIopHeapBase);
+        uint64_t heapBegin = std::max<uint64_t>(begin, kIopHeapBase);
         uint64_t heapEnd = std::min<uint64_t>(end, kIopHeapEnd);
-        if (heapStart < heapEnd &&
-            memory_.allocate(static_cast<uint32_t>(heapEnd - heapStart), 16, static_cast<uint32_t>(heapStart)) == 0) {
+        if (heapBegin < heapEnd &&
+            memory_.allocate(static_cast<uint32_t>(heapEnd - heapBegin), 16, static_cast<uint32_t>(heapBegin)) == 0) {
             layout_.status = kIrxFixedRangeInUse;
             return false;
         }
-        if (start < kIrxModuleArenaEnd && end > kIopModuleArenaBase) {
-            uint64_t arenaEnd = roundUp(std::min<uint64_t>(end, kIrxModuleArenaEnd), 256);
-            layout_.arenaCursor = static_cast<uint32_t>(std::max<uint64_t>(layout_.arenaCursor, arenaEnd));
-        }
+        fixedRanges_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end)});
         return true;
     }
 
@@ -290,8 +296,10 @@ private:
         }
     }
 
+    // Relocations of a section that is not loaded (debug and unwind data)
+    // would land on the image with offsets that belong elsewhere.
     void relocateSection(const SectionHeader& section) {
-        if (section.info >= sections_.size()) return;
+        if (section.info >= sections_.size() || (sections_[section.info].flags & kShfAlloc) == 0) return;
         uint32_t targetAddress = sections_[section.info].addr;
         SymbolTable symbols = symbolsFor(section);
         bool rela = section.type == kShtRela;
@@ -378,6 +386,7 @@ private:
 
     ElfFile file_;
     IopMemory& memory_;
+    std::vector<IrxReservedRange>& fixedRanges_;
     IrxImageLayout layout_;
     uint16_t type_ = 0;
     std::vector<ProgramHeader> programs_;
@@ -392,8 +401,9 @@ private:
 
 }  // namespace
 
-IrxImageLayout placeIrxImage(const std::vector<uint8_t>& file, IopMemory& memory, uint32_t arenaCursor) {
-    return IrxPlacer(file, memory, arenaCursor).place();
+IrxImageLayout placeIrxImage(const std::vector<uint8_t>& file, IopMemory& memory, uint32_t arenaCursor,
+                             std::vector<IrxReservedRange>& fixedRanges) {
+    return IrxPlacer(file, memory, arenaCursor, fixedRanges).place();
 }
 
 }  // namespace kiln::iop::detail

@@ -34,7 +34,7 @@ IopModuleLoadResult IopEmulator::Impl::loadModuleFromBuffer(uint32_t eeAddress, 
 
 IopModuleLoadResult IopEmulator::Impl::loadIrxElf(std::string_view path, const std::vector<uint8_t>& image,
                                                   const void* arguments, int32_t argumentLength) {
-    IrxImageLayout layout = placeIrxImage(image, memory_, arenaCursor_);
+    IrxImageLayout layout = placeIrxImage(image, memory_, arenaCursor_, fixedRanges_);
     arenaCursor_ = layout.arenaCursor;
     switch (layout.status) {
     case kIrxPlaced: break;

@@ -31,9 +31,19 @@ struct IrxImageLayout {
     bool relocationsOk = true;
 };
 
-// Places the image in IOP memory: fixed executables at their linked addresses
-// (their range reserved), everything else in the module arena from
-// arenaCursor; then relocates it.
-IrxImageLayout placeIrxImage(const std::vector<uint8_t>& file, IopMemory& memory, uint32_t arenaCursor);
+// A range of IOP RAM that a fixed-address executable occupies, [begin, end).
+struct IrxReservedRange {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+
+// Places the image in IOP memory, then relocates it. Fixed executables go to
+// their linked addresses, which must be free (not below the arena cursor, on
+// another fixed image, on heap blocks or on the guest-call stacks); their range
+// is added to fixedRanges and, where it lies in the heap, allocated there.
+// Everything else goes to the module arena from arenaCursor, stepping over
+// fixed ranges.
+IrxImageLayout placeIrxImage(const std::vector<uint8_t>& file, IopMemory& memory, uint32_t arenaCursor,
+                             std::vector<IrxReservedRange>& fixedRanges);
 
 }  // namespace kiln::iop::detail
