@@ -28,7 +28,8 @@ uint32_t writeImportTable(IopMemory& memory, uint32_t address, const char* name,
     memory.write32(address + 4, 0);
     memory.write16(address + 8, version);
     memory.write16(address + 10, 0);
-    for (uint32_t i = 0; i < 8; ++i) memory.write8(address + 12 + i, name[i] == '\0' ? 0 : name[i]);
+    for (uint32_t i = 0; i < 8; ++i) memory.write8(address + 12 + i, 0);
+    for (uint32_t i = 0; i < 8 && name[i] != '\0'; ++i) memory.write8(address + 12 + i, name[i]);
     uint32_t at = address + 20;
     for (uint32_t index : indices) {
         memory.write32(at, index == 0xFFFF ? 0 : kJrRa);
