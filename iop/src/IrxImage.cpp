@@ -232,6 +232,9 @@ private:
                 address = roundUp(cursor, sectionAlignment(s));
                 s.addr = static_cast<uint32_t>(address - bias_);
                 cursor = address + s.size;
+                // Alignments above the base's own can push the layout past
+                // the measured span, onto whatever follows the image.
+                if (cursor > uint64_t{layout_.base} + span_) return false;
             }
             if (address >= kIopRamSize || s.size > kIopRamSize - address) return false;
             uint32_t destination = static_cast<uint32_t>(address);
