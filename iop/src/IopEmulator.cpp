@@ -1,5 +1,8 @@
 #include "IopEmulatorImpl.h"
 
+#include "HexText.h"
+#include "kiln/iop/detail/R3000Interpreter.h"
+
 namespace kiln::iop::detail {
 
 bool isValidIopRange(uint32_t address, size_t length) {
@@ -15,9 +18,16 @@ IopEmulator::Impl::Impl(IopHost& host) : host_(&host) {
 
 void IopEmulator::Impl::reset() {
     memory_.reset();
+    exports_.clear();
+    irxModules_.clear();
+    nextModuleId_ = 1;
+    arenaCursor_ = kIopModuleArenaBase;
+    fixedRanges_.clear();
     cycles_ = 0;
     instructions_ = 0;
     eeCycleRemainder_ = 0;
+    currentContext_ = nullptr;
+    callDepth_ = 0;
     publishCounters();
 }
 
@@ -32,8 +42,8 @@ void IopEmulator::Impl::advance(uint64_t eeCycles) {
     publishCounters();
 }
 
-// No IOP thread can be ready without an interpreter, so the whole span is
-// idle time and is skipped in one step.
+// No IOP thread exists yet, so the whole span is idle time and is skipped in
+// one step.
 void IopEmulator::Impl::run(uint64_t iopCycles) {
     cycles_ += iopCycles;
 }
@@ -41,6 +51,114 @@ void IopEmulator::Impl::run(uint64_t iopCycles) {
 void IopEmulator::Impl::publishCounters() {
     publishedCycles_.store(cycles_, std::memory_order_relaxed);
     publishedInstructions_.store(instructions_, std::memory_order_relaxed);
+    publishedModules_.store(static_cast<uint32_t>(irxModules_.size()), std::memory_order_relaxed);
+}
+
+bool IopEmulator::Impl::stepGuest(IopCpuContext& context) {
+    if (context.halted) return false;
+    if (context.pc == kIopThreadExitAddress || context.pc == kIopGuestCallReturnAddress) {
+        context.halted = true;
+        return false;
+    }
+    if (IopMemory::physical(context.pc) >= kIopRamSize) {
+        host_->log(kIopLogError, "[IOP] execution outside RAM pc=0x" + hexText(context.pc));
+        context.halted = true;
+        return false;
+    }
+    if (memory_.read32(context.pc) == kJrRa && callImport(context)) return !context.halted;
+    uint32_t pc = context.pc;
+    bool goesOn = interpretR3000(memory_, context);
+    ++cycles_;
+    ++instructions_;
+    if (context.exceptionRaised) {
+        haltOnException(context, pc);
+        return false;
+    }
+    return goesOn;
+}
+
+// A call into an import stub runs the library's emulation instead of the stub.
+// A load issued in the call's delay slot lands first: on the processor it
+// would have landed while the stub's JR ran.
+bool IopEmulator::Impl::callImport(IopCpuContext& context) {
+    IopImportStub import = resolveImportStub(memory_, context.pc);
+    if (!import.found) return false;
+    commitPendingLoad(context);
+    int32_t outcome = dispatchIrxImport(import, context);
+    ++cycles_;
+    ++instructions_;
+    if (outcome != kImportEnteredExport) {
+        context.pc = context.gpr[kRegRa];
+        context.branchPending = false;
+    }
+    return true;
+}
+
+// Nothing is installed at the exception vectors, so going on there would run
+// whatever lies at RAM offset 0x80; the context stops with a report instead.
+void IopEmulator::Impl::haltOnException(IopCpuContext& context, uint32_t faultingPc) {
+    uint32_t cause = context.cop0[kCop0Cause];
+    uint32_t code = (cause >> 2) & 0x1F;
+    std::string text = "[IOP] guest exception ";
+    text += iopExceptionName(code);
+    text += " (code " + std::to_string(code) + ") at pc=0x" + hexText(faultingPc);
+    if ((cause & kCauseBranchDelay) != 0) text += " in a delay slot";
+    text += " epc=0x" + hexText(context.cop0[kCop0Epc]);
+    if (code == kIopExcAddressLoad || code == kIopExcAddressStore) {
+        text += " badvaddr=0x" + hexText(context.cop0[kCop0BadVAddr]);
+    }
+    text += "; no handler is installed, the context is halted";
+    host_->log(kIopLogError, text);
+    context.halted = true;
+}
+
+uint32_t IopEmulator::Impl::guestCallStack(int32_t depth) const {
+    if (depth <= 6) return 0x1FFEE0 - static_cast<uint32_t>(depth) * 0x2000;
+    if (currentContext_ != nullptr && currentContext_->gpr[kRegSp] > 0x1F0040) {
+        return (currentContext_->gpr[kRegSp] - 64) & ~0xFu;
+    }
+    return 0x1EFFE0;
+}
+
+uint32_t IopEmulator::Impl::runGuestCall(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                         uint32_t gp, uint32_t instructionBudget) {
+    struct Nesting {
+        Impl& impl;
+        IopCpuContext* saved;
+        ~Nesting() {
+            impl.currentContext_ = saved;
+            --impl.callDepth_;
+        }
+    };
+    int32_t depth = callDepth_;
+    IopCpuContext context;
+    context.pc = function;
+    context.gpr[kRegA0] = a0;
+    context.gpr[kRegA1] = a1;
+    context.gpr[kRegA2] = a2;
+    context.gpr[kRegA3] = a3;
+    context.gpr[kRegGp] = gp;
+    context.gpr[kRegSp] = guestCallStack(depth);
+    context.gpr[kRegRa] = kIopGuestCallReturnAddress;
+    ++callDepth_;
+    Nesting nesting{*this, currentContext_};
+    currentContext_ = &context;
+    uint64_t start = instructions_;
+    while (!context.halted && !context.yieldRequested && instructions_ - start < instructionBudget) {
+        if (!stepGuest(context)) break;
+    }
+    publishCounters();
+    return context.gpr[kRegV0];
+}
+
+uint32_t IopEmulator::Impl::callGuestFunction(uint32_t address, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                              uint32_t gp) {
+    return runGuestCall(address, a0, a1, a2, a3, gp, kDefaultGuestCallBudget);
+}
+
+uint32_t IopEmulator::Impl::callGuestFunctionBudgeted(uint32_t address, uint32_t a0, uint32_t a1, uint32_t a2,
+                                                      uint32_t a3, uint32_t gp, uint32_t instructionBudget) {
+    return runGuestCall(address, a0, a1, a2, a3, gp, instructionBudget);
 }
 
 uint32_t IopEmulator::Impl::allocate(uint32_t size, uint32_t alignment) {
@@ -67,20 +185,11 @@ bool IopEmulator::Impl::hasGuestRpcServer(uint32_t) const {
     return false;
 }
 
-// Without the IRX loader nothing can be placed; the front end then lets the
-// catalogue stand in where it knows the module.
-IopModuleLoadResult IopEmulator::Impl::loadModule(std::string_view, const void*, int32_t) {
-    return failedModuleLoad();
-}
-
-IopModuleLoadResult IopEmulator::Impl::loadModuleFromBuffer(uint32_t, const void*, int32_t) {
-    return failedModuleLoad();
-}
-
 IopEmulatorCounters IopEmulator::Impl::counters() const {
     IopEmulatorCounters counters;
     counters.cycles = publishedCycles_.load(std::memory_order_relaxed);
     counters.instructions = publishedInstructions_.load(std::memory_order_relaxed);
+    counters.modules = publishedModules_.load(std::memory_order_relaxed);
     return counters;
 }
 

@@ -43,7 +43,7 @@ TEST(IopEmulator, MemoryOperationsUseTheFrontEndRangeRule) {
     EXPECT_EQ(emulator.allocate(0, 0), 0xA0000u);
 }
 
-TEST(IopEmulator, HasNoLoaderOrServersYet) {
+TEST(IopEmulator, LoadsWithoutAnImageFailAndNoServersExistYet) {
     FakeIopHost host;
     IopEmulator::Impl emulator(host);
     IopModuleLoadResult loaded = emulator.loadModule("cdrom0:\\MODULES\\LIBSD.IRX;1", nullptr, 0);

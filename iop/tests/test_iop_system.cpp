@@ -151,7 +151,13 @@ TEST_F(IopSystemTest, LoadsByPathAreSkippedInNativeModeAndFallBackOtherwise) {
             "HLE provider";
         EXPECT_EQ(iop.snapshot().diagnostics, std::vector<std::string>{note});
         EXPECT_EQ(host.countLogLines(note), 1u);
-        EXPECT_EQ(host.logLines().at(0).level, kIopLogInfo);
+        // The emulator tried the physical file first: the fake host has no CD root.
+        auto lines = host.logLines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].text, "[IOP] failed to open IRX 'cdrom0:\\MODULES\\LIBSD.IRX;1'");
+        EXPECT_EQ(lines[0].level, kIopLogWarning);
+        EXPECT_EQ(lines[1].text, note);
+        EXPECT_EQ(lines[1].level, kIopLogInfo);
     }
 }
 
