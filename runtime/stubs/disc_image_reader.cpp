@@ -32,6 +32,21 @@ IsoDirRecord parseDirRecord(const uint8_t* bytes, size_t length) {
   return r;
 }
 
+std::vector<IsoDirRecord> parseDirectoryExtent(const uint8_t* bytes, size_t length) {
+  std::vector<IsoDirRecord> records;
+  size_t b = 0;
+  while (b < length) {
+    const uint8_t recordLength = bytes[b];
+    if (recordLength < kRecordFixedBytes || recordLength > length - b) {
+      b = (b / kDiscSectorBytes + 1) * kDiscSectorBytes;
+      continue;
+    }
+    records.push_back(parseDirRecord(bytes + b, recordLength));
+    b += recordLength;
+  }
+  return records;
+}
+
 std::string uppercaseCopy(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 inline constexpr uint32_t kDiscSectorBytes = 2048;
 
@@ -27,6 +28,12 @@ struct IsoDirRecord {
 // bytes are available there. The identifier is cut to what lies inside both
 // the record and the bytes given.
 IsoDirRecord parseDirRecord(const uint8_t* bytes, size_t length);
+
+// Every record of a directory extent held in `bytes`, in order, the self and
+// parent entries included. A record length of 0, or a record too short for
+// its fields or running past the bytes given, ends the records of its sector;
+// the walk goes on at the next sector and ends at the end of the bytes.
+std::vector<IsoDirRecord> parseDirectoryExtent(const uint8_t* bytes, size_t length);
 
 // Every byte upper-cased as ASCII: only a to z change.
 std::string uppercaseCopy(std::string_view text);

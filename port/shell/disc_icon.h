@@ -1,0 +1,34 @@
+// The program's icon made from the disc: the save icon "ICON01.ICO" found in
+// the archive "DATA0000.AFS", drawn at six sizes and written as an icon file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "ico_file.h"
+
+class ImporterDisc;
+
+inline constexpr const char* kIconArchiveName = "DATA0000.AFS";
+inline constexpr const char* kSaveIconName = "ICON01.ICO";
+// Sizes of the icon file's images, in the order they are stored.
+inline constexpr int kIconSizes[] = {256, 64, 48, 32, 24, 16};
+
+// Reads `count` bytes at an offset of the disc image; false on a short read.
+using DiscByteReader = std::function<bool(uint64_t offset, void* dst, uint64_t count)>;
+
+// The file of that name (upper-cased comparison) in the AFS archive that
+// occupies archiveBytes bytes from archiveOffset. Every table the archive
+// holds is checked against the archive's size before it is read.
+bool readAfsFileByName(const DiscByteReader& read, uint64_t archiveOffset, uint64_t archiveBytes,
+                       std::string_view name, std::vector<uint8_t>& out);
+
+// The six images of the icon made from a save icon file; false when the
+// file is not an acceptable save icon.
+bool iconImagesFromSaveIcon(const std::vector<uint8_t>& saveIcon, std::vector<IcoImage>& images);
+
+// Finds, parses, renders and writes the icon; true when the file is written.
+bool makeIconFromDisc(ImporterDisc& disc, const std::filesystem::path& icoPath);

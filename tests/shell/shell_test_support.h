@@ -1,0 +1,56 @@
+// Shared pieces of the shell tests: scratch folders, files, child processes
+// started with an environment of their own, and a runtime to call handlers on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell_test {
+
+inline const std::filesystem::path kFixtures = SHELL_FIXTURES;
+inline const std::filesystem::path kShellTool = SHELL_TOOL;
+inline const std::filesystem::path kShellProbe = SHELL_PROBE;
+
+inline std::filesystem::path fixture(const std::string& name) { return kFixtures / (name + ".iso"); }
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+// A fresh folder, removed with everything in it at the end of the scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with the arguments, the standard input given, and the
+// test's environment changed by `environment` (a value of nullopt removes
+// the variable).
+ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& environment = {},
+                         const std::string& input = "");
+
+// Copies an executable into a folder, so that it finds its settings file,
+// game folder and logs there.
+std::filesystem::path installProgram(const std::filesystem::path& program, const std::filesystem::path& folder);
+
+}  // namespace shell_test
