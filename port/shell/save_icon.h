@@ -24,9 +24,9 @@ using SaveIconTexture = std::vector<uint32_t>;
 // vertex count or length out of range); the outputs are then unspecified.
 bool parseSaveIcon(const std::vector<uint8_t>& bytes, SaveIconMesh& mesh, SaveIconTexture& texture);
 
-// The model seen from the front-left and a little above, lit from the upper
-// left, framed to fill the picture (small sizes show the top 60 % only), drawn
-// at four times the size and reduced with alpha weighting. N is 1..1024;
+// The model turned about its vertical axis and tilted a little, lit from one
+// side, framed to fill the picture (small sizes show its upper 60 % only),
+// drawn at four times the size and reduced with alpha weighting. N is 1..1024;
 // other sizes give an empty image.
 kiln::platform::Image renderSaveIcon(const SaveIconMesh& mesh, const SaveIconTexture& texture, int size);
 

@@ -1,4 +1,4 @@
-// Shared pieces of the shell tests: scratch folders, files, child processes
+// Helpers of the shell tests: scratch folders, files, child processes
 // started with an environment of their own, and a runtime to call handlers on.
 #pragma once
 
