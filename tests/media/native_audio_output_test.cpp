@@ -42,8 +42,9 @@ struct Output {
     testing::internal::GetCapturedStderr();
     return h;
   }
-  double secondsUntilEnd(uint32_t h, double limit) {
-    const auto t0 = std::chrono::steady_clock::now();
+  // Seconds from t0 until the stream is no longer playing (or the limit).
+  double secondsUntilEnd(uint32_t h, double limit,
+                         std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now()) {
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     while (players.state(h) == 3 && elapsed() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return elapsed();
@@ -63,17 +64,18 @@ TEST(NativeAudioOutput, WithoutADeviceTheStreamsKeepRealTime) {
   NativeAudioOutput output(o.mixer, closed);
   const uint32_t h = o.play(1.0);
   testing::internal::CaptureStderr();
+  const auto t0 = std::chrono::steady_clock::now();
   output.start();
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "[cri] no audio device: ADX streams advance silently\n");
   EXPECT_EQ(output.mode(), NativeAudioOutput::Mode::Silent);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GT(o.players.slot(0).position, 0u);
-  // 48000 frames at 480 per 10 ms cannot finish in under a second; a loaded
-  // machine may take longer.
-  const double took = o.secondsUntilEnd(h, 20.0);
+  // 48000 frames at 480 per 10 ms take 100 blocks, the last one starting 990
+  // ms after the first; a loaded machine may take longer, never less.
+  const double took = o.secondsUntilEnd(h, 20.0, t0);
   EXPECT_EQ(o.players.state(h), 5);
-  EXPECT_GE(took, 0.93);
+  EXPECT_GE(took, 0.98);
   EXPECT_LT(took, 20.0);
 }
 

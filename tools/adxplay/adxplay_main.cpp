@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
 
   kiln::platform::AudioDevice& device = kiln::platform::AudioDevice::processDefault();
   openRuntimeAudio(device, audioMuteModeFromEnv());
-  startAudioOutput();
 
   AdxtPlayers& players = AdxtPlayers::instance();
   const uint32_t handle = players.create();
@@ -59,6 +58,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "adxplay: %s did not start\n", argv[2]);
     return 1;
   }
+  // The output starts after the stream, so the first block mixed (and
+  // recorded) is the stream's first.
+  startAudioOutput();
   const AdxtSlot slot = players.slot(static_cast<uint32_t>(players.slotIndex(handle)));
   const double length = double(slot.loop ? slot.loopEnd : slot.totalSamples) / slot.sampleRate;
   // A stream that ends plays to its end; a loop plays one pass unless told.
