@@ -7,7 +7,8 @@
 
 #include "cd_path_model.h"
 #include "disc_image_reader.h"
-#include "handler_abi.h"
+#include "guest_memory_access.h"
+#include "handler_registers.h"
 #include "ps2_memory.h"
 
 namespace {
@@ -294,60 +295,60 @@ std::string readCriGuestString(const uint8_t* rdram, uint32_t address) {
 }  // namespace
 
 void adxfLoadPartition(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-  const std::string path = readCriGuestString(rdram, argWord(ctx, 1));
-  setReturnLow64(ctx, AdxfFileSystem::instance().loadPartition(argWord(ctx, 0), path));
+  const std::string path = readCriGuestString(rdram, argU32(ctx, 1));
+  setV0Low64(ctx, AdxfFileSystem::instance().loadPartition(argU32(ctx, 0), path));
 }
 
 void adxfPartitionState(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  setReturnLow64(ctx, AdxfFileSystem::instance().partitionState(argWord(ctx, 0)));
+  setV0Low64(ctx, AdxfFileSystem::instance().partitionState(argU32(ctx, 0)));
 }
 
 void ADXF_Open(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-  const std::string path = readCriGuestString(rdram, argWord(ctx, 0));
-  setReturnLow64(ctx, int32_t(AdxfFileSystem::instance().openPath(path)));
+  const std::string path = readCriGuestString(rdram, argU32(ctx, 0));
+  setV0Low64(ctx, int32_t(AdxfFileSystem::instance().openPath(path)));
 }
 
 void adxfOpenAfs(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  const uint32_t partition = argWord(ctx, 0);
-  const uint32_t file = argWord(ctx, 1);
+  const uint32_t partition = argU32(ctx, 0);
+  const uint32_t file = argU32(ctx, 1);
   uint32_t bytes = 0;
   const uint32_t h = AdxfFileSystem::instance().openAfs(partition, file, &bytes);
   if (adxfLogEnabled()) {
     std::fprintf(stderr, "[adxf] OpenAfs pt %u file %u -> h %x (%u bytes) ra %08x\n", partition, file, h, bytes,
                  returnAddress(ctx));
   }
-  setReturnLow64(ctx, int32_t(h));
+  setV0Low64(ctx, int32_t(h));
 }
 
-void adxfCloseHandle(uint8_t*, R5900Context* ctx, PS2Runtime*) { AdxfFileSystem::instance().close(argWord(ctx, 0)); }
+void adxfCloseHandle(uint8_t*, R5900Context* ctx, PS2Runtime*) { AdxfFileSystem::instance().close(argU32(ctx, 0)); }
 
 void adxfReadNw(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-  const uint32_t h = argWord(ctx, 0);
-  const uint32_t count = argWord(ctx, 1);
-  const uint32_t destination = argWord(ctx, 2);
+  const uint32_t h = argU32(ctx, 0);
+  const uint32_t count = argU32(ctx, 1);
+  const uint32_t destination = argU32(ctx, 2);
   if (adxfLogEnabled()) {
     std::fprintf(stderr, "[adxf] ReadNw h %x nsct %u buf %x ra %08x\n", h, count, destination, returnAddress(ctx));
     if (destination % 64 != 0) std::fprintf(stderr, "[adxf]   refused: buffer not 64-byte aligned\n");
   }
-  setReturnLow64(ctx, AdxfFileSystem::instance().readNw(rdram, h, count, destination));
+  setV0Low64(ctx, AdxfFileSystem::instance().readNw(rdram, h, count, destination));
 }
 
 void adxfStop(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  AdxfFileSystem::instance().stop(argWord(ctx, 0));
-  setReturnLow64(ctx, 0);
+  AdxfFileSystem::instance().stop(argU32(ctx, 0));
+  setV0Low64(ctx, 0);
 }
 
 void adxfSeek(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  setReturnLow64(ctx, AdxfFileSystem::instance().seek(argWord(ctx, 0), static_cast<int32_t>(argWord(ctx, 1)),
-                                                      argWord(ctx, 2)));
+  setV0Low64(ctx, AdxfFileSystem::instance().seek(argU32(ctx, 0), static_cast<int32_t>(argU32(ctx, 1)),
+                                                      argU32(ctx, 2)));
 }
 
 void adxfSizeInSectors(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  setReturnLow64(ctx, AdxfFileSystem::instance().sizeInSectors(argWord(ctx, 0)));
+  setV0Low64(ctx, AdxfFileSystem::instance().sizeInSectors(argU32(ctx, 0)));
 }
 
 void adxfHandleState(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  setReturnLow64(ctx, AdxfFileSystem::instance().handleState(argWord(ctx, 0)));
+  setV0Low64(ctx, AdxfFileSystem::instance().handleState(argU32(ctx, 0)));
 }
 
 }  // namespace ps2_stubs

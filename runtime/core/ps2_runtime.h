@@ -19,6 +19,7 @@
 #include "ee_scheduler_interface.h"
 #include "guest_pc_table.h"
 #include "kiln/iop/IopRecords.h"
+#include "open_file_table.h"
 #include "pc_hooks.h"
 #include "ps2_memory.h"
 #include "ps2_recompiled.h"
@@ -219,6 +220,7 @@ class PS2Runtime {
   // ------------------------------------------------------------------------------------
   PS2Memory ps2Memory;  // first member: everything else may use it
   Rom0FileSystem rom0;
+  OpenFileTable openFiles;  // the fio calls' descriptors, from 3 up
   R5900Context mainContext;
   GuestRegisterSnapshot guestRegisterSnapshot;
   std::atomic<bool> stopFlag{false};

@@ -11,8 +11,9 @@
 #include "cd_loose_files.h"
 #include "cd_path_model.h"
 #include "disc_image_reader.h"
+#include "guest_memory_access.h"
 #include "guest_pointer.h"
-#include "handler_abi.h"
+#include "handler_registers.h"
 #include "ps2_memory.h"
 #include "runtime_log.h"
 #include "runtime_paths.h"
@@ -143,20 +144,20 @@ void cdInit(uint8_t*, R5900Context* ctx, PS2Runtime*) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.initialized = true;
   state.lastError = 0;
-  setReturnWhole(ctx, 1);
+  setV0Whole(ctx, 1);
 }
 
 void cdSetMode(uint8_t*, R5900Context* ctx, PS2Runtime*) {
   CdState& state = CdState::instance();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.mode = argWord(ctx, 0);
-  setReturnWhole(ctx, 1);
+  state.mode = argU32(ctx, 0);
+  setV0Whole(ctx, 1);
 }
 
 void sceCdRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
   CdState& state = CdState::instance();
   std::lock_guard<std::mutex> lock(state.mutex);
-  const uint32_t args[3] = {argWord(ctx, 0), argWord(ctx, 1), argWord(ctx, 2)};
+  const uint32_t args[3] = {argU32(ctx, 0), argU32(ctx, 1), argU32(ctx, 2)};
   const uint32_t lbn = args[0];
   const uint32_t count = args[1];
   const uint32_t offset = args[2] & (ps2_map::kRdramSize - 1);
@@ -164,7 +165,7 @@ void sceCdRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
 
   if (count == 0 || (rdram && cdReadSectors(state, lbn, count, rdram + offset, bytes))) {
     state.streamingLbn = lbn + count;
-    setReturnWhole(ctx, 1);
+    setV0Whole(ctx, 1);
     return;
   }
 
@@ -187,7 +188,7 @@ void sceCdRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
                                                                  << ")\n");
       }
       state.streamingLbn = altLbn + altCount;
-      setReturnWhole(ctx, 1);
+      setV0Whole(ctx, 1);
       return;
     }
   }
@@ -197,31 +198,31 @@ void sceCdRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     ++state.counters.unresolvedReads;
     std::fprintf(stderr, "[sceCdRead] unresolved request %s\n", registerLine(ctx, args[0], args[1], args[2]).c_str());
   }
-  setReturnWhole(ctx, 0);
+  setV0Whole(ctx, 0);
 }
 
 void cdSeek(uint8_t*, R5900Context* ctx, PS2Runtime*) {
   CdState& state = CdState::instance();
   std::lock_guard<std::mutex> lock(state.mutex);
-  const uint32_t lbn = argWord(ctx, 0);
+  const uint32_t lbn = argU32(ctx, 0);
   const CdRegisteredFile* file = state.fileContaining(lbn);
   state.streamingLbn = lbn;
   state.endLbn = file ? file->baseLbn + file->sectors : kNoEndLbn;
-  setReturnWhole(ctx, 1);
+  setV0Whole(ctx, 1);
 }
 
 void cdGetLastError(uint8_t*, R5900Context* ctx, PS2Runtime*) {
   CdState& state = CdState::instance();
   std::lock_guard<std::mutex> lock(state.mutex);
-  setReturnWhole(ctx, state.lastError);
+  setV0Whole(ctx, state.lastError);
 }
 
 void sceCdSearchFile(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
   CdState& state = CdState::instance();
   std::lock_guard<std::mutex> lock(state.mutex);
-  const uint32_t recordAddress = argWord(ctx, 0);
-  const uint32_t pathAddress = argWord(ctx, 1);
-  const std::string path = readCheckedGuestString(rdram, pathAddress, kMaxGuestPath);
+  const uint32_t recordAddress = argU32(ctx, 0);
+  const uint32_t pathAddress = argU32(ctx, 1);
+  const std::string path = readGuestString(rdram, nullptr, pathAddress, kMaxGuestPath);
   const std::string normalized = normalizeCdPath(path);
 
   const bool opened = takeCappedLine(state.counters.searches, 128);
@@ -243,7 +244,7 @@ void sceCdSearchFile(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
                    preview.str().c_str(), returnAddress(ctx));
     }
     state.lastError = -1;
-    setReturnWhole(ctx, 0);
+    setV0Whole(ctx, 0);
     return;
   }
   if (normalized.empty()) {
@@ -252,7 +253,7 @@ void sceCdSearchFile(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
                    printableCopy(path).c_str(), cdHostRoot().string().c_str());
     }
     state.lastError = -1;
-    setReturnWhole(ctx, 0);
+    setV0Whole(ctx, 0);
     return;
   }
 
@@ -269,12 +270,12 @@ void sceCdSearchFile(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
       std::fprintf(stderr, "sceCdSearchFile failed: %s (root: %s, repeat=%u)\n", printableCopy(path).c_str(),
                    cdHostRoot().string().c_str(), c.failedRepeats);
     }
-    setReturnWhole(ctx, 0);
+    setV0Whole(ctx, 0);
     return;
   }
   if (!fillCdFileRecord(rdram, recordAddress, path, file)) {
     state.lastError = -1;
-    setReturnWhole(ctx, 0);
+    setV0Whole(ctx, 0);
     return;
   }
   state.streamingLbn = file.baseLbn;
@@ -284,7 +285,7 @@ void sceCdSearchFile(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
                                                << file.baseLbn << " size=0x" << file.bytes << " sectors=0x"
                                                << file.sectors << std::dec << "\n");
   }
-  setReturnWhole(ctx, 1);
+  setV0Whole(ctx, 1);
 }
 
 void sceCdSearchFileOverride(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -293,13 +294,13 @@ void sceCdSearchFileOverride(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     sceCdSearchFile(rdram, ctx, runtime);
     return;
   }
-  const uint32_t recordAddress = argWord(ctx, 0);
-  const std::string path = readMaskedRdramString(rdram, argWord(ctx, 1), kMaxGuestPath);
+  const uint32_t recordAddress = argU32(ctx, 0);
+  const std::string path = readMaskedRdramString(rdram, argU32(ctx, 1), kMaxGuestPath);
   IsoDirRecord found;
   // The reader's lock is released before guest memory is written.
   if (!DiscImageReader::instance().findFile(image, path, found)) {
     std::fprintf(stderr, "[bmqac:cd] search failed: %s\n", path.c_str());
-    setReturnWhole(ctx, 0);
+    setV0Whole(ctx, 0);
     return;
   }
   uint8_t record[32] = {};
@@ -308,7 +309,7 @@ void sceCdSearchFileOverride(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
   std::memcpy(record + 8, found.name.data(), std::min<size_t>(found.name.size(), 15));
   writeMaskedRdramBytes(rdram, recordAddress, record, sizeof record);
   std::fprintf(stderr, "[bmqac:cd] %s -> lsn %u size %u\n", path.c_str(), found.lsn, found.size);
-  setReturnWhole(ctx, 1);
+  setV0Whole(ctx, 1);
 }
 
 }  // namespace ps2_stubs

@@ -57,3 +57,13 @@ uint32_t hostPtrToPs2Addr(const uint8_t* rdram, const void* pointer);
 // The guest address of a host location inside RDRAM (its RDRAM offset) or the
 // scratchpad (0x70000000 + offset); other pointers as hostPtrToPs2Addr.
 uint32_t guestAddressOfHostLocation(const uint8_t* rdram, const void* pointer);
+
+// The older masked forms that some handler families keep because the guest
+// libraries they replace behaved that way: the address is taken as RDRAM
+// offset (address & 0x1FFFFFF) whatever its segment, and the access is cut at
+// the end of RDRAM, never beyond it.
+//
+// The NUL-terminated string there, at most maxBytes long. Empty without RDRAM.
+std::string readMaskedRdramString(const uint8_t* rdram, uint32_t address, size_t maxBytes);
+// Copies bytes there; returns how many were written.
+size_t writeMaskedRdramBytes(uint8_t* rdram, uint32_t address, const void* bytes, size_t count);

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <set>
 
+#include "fio_calls.h"
 #include "guest_libc_handlers.h"
 #include "guest_printf.h"
 #include "guest_stream_table.h"
 #include "guest_string_functions.h"
+#include "memory_card_calls.h"
 #include "pad_library.h"
 
 namespace {
@@ -58,6 +60,30 @@ constexpr LibraryHandler kHandlers[] = {
     {"padSetButtonMask", padSetButtonMask},
     {"padIsPortOpen", padIsPortOpen},
     {"padEnterPressureMode", padEnterPressureMode},
+    {"fioOpen", fioOpen},
+    {"fioClose", fioClose},
+    {"fioRead", fioRead},
+    {"fioWrite", fioWrite},
+    {"fioLseek", fioLseek},
+    {"mcInit", mcInit},
+    {"mcEnd", mcEnd},
+    {"mcGetInfo", mcGetInfo},
+    {"mcOpen", mcOpen},
+    {"mcClose", mcClose},
+    {"mcSeek", mcSeek},
+    {"mcRead", mcRead},
+    {"mcWrite", mcWrite},
+    {"mcFlush", mcFlush},
+    {"mcMkdir", mcMkdir},
+    {"mcChdir", mcChdir},
+    {"mcGetDir", mcGetDir},
+    {"mcSetFileInfo", mcSetFileInfo},
+    {"mcDelete", mcDelete},
+    {"mcFormat", mcFormat},
+    {"mcUnformat", mcUnformat},
+    {"mcGetEntSpace", mcGetEntSpace},
+    {"mcRename", mcRename},
+    {"mcSync", mcSync},
 };
 
 bool isSymbolChar(char c) {
