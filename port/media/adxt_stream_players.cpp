@@ -7,7 +7,8 @@
 
 #include "adxf_file_system.h"
 #include "disc_image_reader.h"
-#include "handler_abi.h"
+#include "guest_memory_access.h"
+#include "handler_registers.h"
 #include "native_audio_output.h"
 #include "ps2_memory.h"
 
@@ -216,32 +217,32 @@ namespace ps2_stubs {
 
 void adxtCreate(uint8_t*, R5900Context* ctx, PS2Runtime*) {
   startAudioOutput();
-  setReturnLow64(ctx, int32_t(AdxtPlayers::instance().create()));
+  setV0Low64(ctx, int32_t(AdxtPlayers::instance().create()));
 }
 
-void adxtDestroy(uint8_t*, R5900Context* ctx, PS2Runtime*) { AdxtPlayers::instance().destroy(argWord(ctx, 0)); }
+void adxtDestroy(uint8_t*, R5900Context* ctx, PS2Runtime*) { AdxtPlayers::instance().destroy(argU32(ctx, 0)); }
 
-void adxtStop(uint8_t*, R5900Context* ctx, PS2Runtime*) { AdxtPlayers::instance().stop(argWord(ctx, 0)); }
+void adxtStop(uint8_t*, R5900Context* ctx, PS2Runtime*) { AdxtPlayers::instance().stop(argU32(ctx, 0)); }
 
 void adxtState(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  setReturnLow64(ctx, AdxtPlayers::instance().state(argWord(ctx, 0)));
+  setV0Low64(ctx, AdxtPlayers::instance().state(argU32(ctx, 0)));
 }
 
 void adxtSetVolume(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  AdxtPlayers::instance().setVolume(argWord(ctx, 0), static_cast<int32_t>(argWord(ctx, 1)));
+  AdxtPlayers::instance().setVolume(argU32(ctx, 0), static_cast<int32_t>(argU32(ctx, 1)));
 }
 
 void adxtStartAfs(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-  AdxtPlayers::instance().startAfs(argWord(ctx, 0), argWord(ctx, 1), argWord(ctx, 2), AdxfFileSystem::instance());
+  AdxtPlayers::instance().startAfs(argU32(ctx, 0), argU32(ctx, 1), argU32(ctx, 2), AdxfFileSystem::instance());
 }
 
 void ADXT_StartFname(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
   AdxtPlayers& players = AdxtPlayers::instance();
-  const uint32_t handle = argWord(ctx, 0);
+  const uint32_t handle = argU32(ctx, 0);
   if (players.slotIndex(handle) < 0) return;
-  players.startFname(handle, readMaskedRdramString(rdram, argWord(ctx, 1), kMaxGuestPath));
+  players.startFname(handle, readMaskedRdramString(rdram, argU32(ctx, 1), kMaxGuestPath));
 }
 
-void mediaReturnZero(uint8_t*, R5900Context* ctx, PS2Runtime*) { setReturnLow64(ctx, 0); }
+void mediaReturnZero(uint8_t*, R5900Context* ctx, PS2Runtime*) { setV0Low64(ctx, 0); }
 
 }  // namespace ps2_stubs

@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "guest_pointer.h"
-#include "handler_abi.h"
+#include "guest_memory_access.h"
+#include "handler_registers.h"
 #include "port_patch_profile.h"
 #include "port_settings.h"
 
@@ -140,13 +141,13 @@ class TowardZeroRounding {
 
 void scaleLookRate(uint8_t* rdram, R5900Context* ctx, uint32_t byteIndex) {
   const PortPatchAddresses& at = portPatchAddresses();
-  const uint32_t record = ps2_stubs::argWord(ctx, 0) & 0xFF;
+  const uint32_t record = ps2_stubs::argU32(ctx, 0) & 0xFF;
   const uint8_t* p = span(rdram, at.lookRateTable + record * at.lookRateRecordBytes + byteIndex, 1);
   const int8_t stored = p ? static_cast<int8_t>(*p) : 0;
   int64_t rate = stored;
   const int32_t percent = lookSpeedPercent();
   if (percent != 100) rate = static_cast<int64_t>(std::round(std::sqrt(percent / 100.0) * stored));
-  ps2_stubs::setReturnLow64(ctx, rate);
+  ps2_stubs::setV0Low64(ctx, rate);
 }
 
 // ---- zones ----------------------------------------------------------------
@@ -233,7 +234,7 @@ void scaleLookRate0(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { scaleLookR
 void scaleLookRate1(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { scaleLookRate(rdram, ctx, 1); }
 
 void setupProjection(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-  uint8_t* matrix = span(rdram, ps2_stubs::argWord(ctx, 0), 64);
+  uint8_t* matrix = span(rdram, ps2_stubs::argU32(ctx, 0), 64);
   float farz = 0;
   if (!matrix || !loadFloat(rdram, gprWord(ctx, kRegSp), farz)) return;
   const ProjectionInputs in{fpuFloat(ctx, 12), fpuFloat(ctx, 13), fpuFloat(ctx, 14),
@@ -252,7 +253,7 @@ void zoneVisible(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
   const bool fullDistance = drawDistanceEnabled();
   const bool counting = zoneStatsRequested();
   if (fullDistance && !counting) {
-    ps2_stubs::setReturnLow64(ctx, 1);
+    ps2_stubs::setV0Low64(ctx, 1);
     return;
   }
   const bool visible = originalZoneTest(rdram, gprWord(ctx, kRegA1));
@@ -265,7 +266,7 @@ void zoneVisible(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
                    static_cast<unsigned long long>(zoneCounts.hidden));
     }
   }
-  ps2_stubs::setReturnLow64(ctx, fullDistance || visible ? 1 : 0);
+  ps2_stubs::setV0Low64(ctx, fullDistance || visible ? 1 : 0);
 }
 
 ZoneTestCounts zoneTestCounts() { return zoneCounts; }
