@@ -33,12 +33,13 @@ PresentState& presentState() {
 }
 
 uint32_t differingWords(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  // Whole chunks compare at memory speed; only a differing chunk is counted word by word.
+  constexpr size_t kChunk = 4096;
   uint32_t differing = 0;
-  for (size_t i = 0; i + 4 <= bytes; i += 4) {
-    uint32_t x, y;
-    std::memcpy(&x, a + i, 4);
-    std::memcpy(&y, b + i, 4);
-    differing += x != y;
+  for (size_t start = 0; start < bytes; start += kChunk) {
+    const size_t length = std::min(kChunk, bytes - start);
+    if (std::memcmp(a + start, b + start, length) == 0) continue;
+    for (size_t i = start; i + 4 <= start + length; i += 4) differing += std::memcmp(a + i, b + i, 4) != 0;
   }
   return differing;
 }

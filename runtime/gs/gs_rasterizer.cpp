@@ -130,6 +130,10 @@ void rasterizeLine(const GsRasterTarget& target, const GsPrimitive& p) {
   }
 }
 
+// Four fused multiply-adds per pixel: with an FMA unit they are single
+// instructions instead of library calls. fma is exact either way, so both
+// versions draw the same pixels; the loader picks one by the CPU.
+__attribute__((target_clones("fma", "default")))
 void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& p) {
   const GsVertex* v = p.vertices;
   const GsScissor& sc = p.context.scissor;

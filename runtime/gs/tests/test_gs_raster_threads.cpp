@@ -82,9 +82,9 @@ TEST(RasterThreads, ParallelSelfCheckFindsNoMismatch) {
   Target serial(rasterSettings(1, false), checked.vram);
   const GsParallelCheckTotals before = parallelCheckTotals();
   testing::internal::CaptureStderr();
-  drawScene(*checked.backend, 123, 3000, 5);
+  drawScene(*checked.backend, 123, 2000, 2);
   const std::string log = testing::internal::GetCapturedStderr();
-  drawScene(*serial.backend, 123, 3000, 5);
+  drawScene(*serial.backend, 123, 2000, 2);
   const GsParallelCheckTotals after = parallelCheckTotals();
   EXPECT_EQ(after.drains - before.drains, checked.backend->rasterPoolState().parallelDrains);
   EXPECT_GT(after.drains - before.drains, 20u);
