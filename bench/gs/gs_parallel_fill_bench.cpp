@@ -159,6 +159,14 @@ void BM_BatchSmallTriangles(benchmark::State& state) {
 void BM_SplitGouraudScreen(benchmark::State& state) {
   drawBatch(state, false, gouraudScreens(1), kFramePixels);
 }
+// One pixel in a batch that spans the frame's rows: what a parallel drain
+// costs beyond its drawing (waking the workers and waiting for them).
+void BM_ParallelDrainOverhead(benchmark::State& state) {
+  GsPrimitive p = base(kGsPoint);
+  p.vertexCount = 1;
+  p.vertices[0] = vertex(1, 1, 0xFFFFFFFF);
+  drawBatch(state, true, {p}, 1);
+}
 
 // Collects items_per_second per benchmark and thread count for the summary.
 class SpeedupReporter : public benchmark::ConsoleReporter {
@@ -166,7 +174,10 @@ class SpeedupReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      // With repetitions, the median stands for the thread count.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && (run.run_type != Run::RT_Iteration || run.repetitions > 1)) continue;
       const auto it = run.counters.find("items_per_second");
       if (it == run.counters.end() || run.run_name.args.empty()) continue;
       rates_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] = it->second.value;
@@ -195,6 +206,7 @@ BENCHMARK(BM_BatchGouraudScreens)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()
 BENCHMARK(BM_BatchBilinearScreens)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchSmallTriangles)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitGouraudScreen)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelDrainOverhead)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
