@@ -160,12 +160,17 @@ void BM_SplitGouraudScreen(benchmark::State& state) {
   drawBatch(state, false, gouraudScreens(1), kFramePixels);
 }
 // One pixel in a batch that spans the frame's rows: what a parallel drain
-// costs beyond its drawing (waking the workers and waiting for them).
+// costs beyond its drawing (waking the workers and waiting for them). Time
+// only; it has no place among the fill rates.
 void BM_ParallelDrainOverhead(benchmark::State& state) {
   GsPrimitive p = base(kGsPoint);
   p.vertexCount = 1;
   p.vertices[0] = vertex(1, 1, 0xFFFFFFFF);
-  drawBatch(state, true, {p}, 1);
+  Frame f(threads(int(state.range(0)), true));
+  for (auto _ : state) {
+    f.backend.drawPrimitive(p);
+    f.backend.flush();
+  }
 }
 
 // Collects items_per_second per benchmark and thread count for the summary.
