@@ -17,9 +17,17 @@ constexpr int64_t kPixels = int64_t(kWidth) * kHeight;
 
 enum class Fill { kFlat, kGouraud, kBilinear, kBlended };
 
+// One raster thread, whatever KILN_GS_THREADS says: this is the serial figure.
+GsCpuSettings serialSettings() {
+  GsCpuSettings s;
+  s.threadsSet = true;
+  s.threads = 1;
+  return s;
+}
+
 struct Frame {
   std::vector<uint8_t> vram = std::vector<uint8_t>(kGsLocalMemorySize, 0);
-  GSCpuBackend backend;
+  GSCpuBackend backend{serialSettings()};
   Frame() {
     backend.attachLocalMemory(vram.data(), uint32_t(vram.size()));
     // A 256 x 256 PSMCT32 texture above the frame.

@@ -1,15 +1,57 @@
 #include "gs_cpu_backend.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
+#include "gs_display_readout.h"
 #include "gs_frame_clear.h"
+#include "gs_pixel_diagnostics.h"
 #include "gs_primitive_log.h"
-#include "gs_rasterizer.h"
 #include "gs_row_window.h"
 #include "gs_texture_sampler.h"
 
-GSCpuBackend::GSCpuBackend() {
+namespace {
+
+std::atomic<uint64_t> gCheckedDrains{0};
+std::atomic<uint64_t> gMismatchedDrains{0};
+
+// present builds its picture from a copy of local memory, through an instance
+// of its own thread, so that drawing need not wait for the picture.
+struct PresentState {
+  std::vector<uint8_t> snapshot;
+  std::unique_ptr<GSCpuBackend> instance;
+};
+
+PresentState& presentState() {
+  thread_local PresentState state;
+  return state;
+}
+
+uint32_t differingWords(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  // Whole chunks compare at memory speed; only a differing chunk is counted word by word.
+  constexpr size_t kChunk = 4096;
+  uint32_t differing = 0;
+  for (size_t start = 0; start < bytes; start += kChunk) {
+    const size_t length = std::min(kChunk, bytes - start);
+    if (std::memcmp(a + start, b + start, length) == 0) continue;
+    for (size_t i = start; i + 4 <= start + length; i += 4) differing += std::memcmp(a + i, b + i, 4) != 0;
+  }
+  return differing;
+}
+
+}  // namespace
+
+GsParallelCheckTotals parallelCheckTotals() { return {gCheckedDrains.load(), gMismatchedDrains.load()}; }
+
+GSCpuBackend::GSCpuBackend() : GSCpuBackend(GsCpuSettings::process()) {}
+
+GSCpuBackend::GSCpuBackend(const GsCpuSettings& settings)
+    : settings_(settings), pool_([this](uint32_t band, const GsBandJob& job) { runRasterBand(band, job); }) {
   ensureSwizzleTables();
   fillPixelFunctionTables(functions_);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -40,23 +82,105 @@ void GSCpuBackend::reset() {
   resetBackendState();
 }
 
+void GSCpuBackend::queueDeferredPrimitive(const GsPrimitive& primitive) {
+  if (!batch_.primitives.empty() && !batch_.accepts(primitive)) drainDeferredPrimitives();
+  batch_.append(primitive);
+}
+
+void GSCpuBackend::startRasterThreads() {
+  threadCount_ = resolveRasterThreadCount(settings_, std::thread::hardware_concurrency());
+  try {
+    pool_.start(threadCount_);
+  } catch (...) {
+    // The bands are shared among the threads that did start.
+    threadCount_ = pool_.bandCount();
+    throw;
+  }
+}
+
 void GSCpuBackend::drainDeferredPrimitives() {
   if (batch_.primitives.empty()) return;
-  // Drawn serially, in submission order, with the row window unbounded.
+  if (threadCount_ == 0) startRasterThreads();
+  // The batch is drawn once, whatever happens while it is drawn.
+  struct ClearAtEnd {
+    GsDeferredBatch& batch;
+    ~ClearAtEnd() { batch.clear(); }
+  } clearAtEnd{batch_};
+  ++drains_;
+  const int64_t rows = int64_t(batch_.rowHi) - int64_t(batch_.rowLo) + 1;
+  if (threadCount_ < 2 || rows < 32 || settings_.deferOnly)
+    drawBatchSerially();
+  else
+    drawBatchInParallel();
+}
+
+void GSCpuBackend::drawBatchSerially() {
+  // In submission order, with the row window unbounded.
   resetRowWindow();
-  for (const GsPrimitive& p : batch_.primitives) rasterizeOnCallingThread(p);
-  batch_.clear();
+  const GsRasterTarget target = rasterTarget();
+  for (const GsPrimitive& p : batch_.primitives) rasterizePrimitive(target, p);
+}
+
+void GSCpuBackend::drawBatchInParallel() {
+  thread_local std::vector<uint8_t> before;
+  if (settings_.parallelCheck) before.assign(vram_, vram_ + vramSize_);
+  batchReach_.resize(batch_.primitives.size());
+  for (size_t i = 0; i < batch_.primitives.size(); ++i) batchReach_[i] = primitiveRowReach(batch_.primitives[i]);
+  pool_.run(batch_.rowLo, batch_.rowHi);
+  ++parallelDrains_;
+  if (settings_.parallelCheck) checkParallelDrain(before);
+}
+
+void GSCpuBackend::runRasterBand(uint32_t bandIndex, const GsBandJob& job) {
+  const GsRasterTarget target = rasterTarget();
+  GsRowWindow& window = currentRowWindow();
+  const int64_t step = 16 * int64_t(job.bandCount);
+  const size_t count = batch_.primitives.size();
+  for (int64_t b = int64_t(job.rowLo) + 16 * int64_t(bandIndex); b <= job.rowHi; b += step) {
+    window.low = int32_t(b);
+    window.high = int32_t(std::min<int64_t>(b + 15, job.rowHi));
+    for (size_t i = 0; i < count; ++i) {
+      // A primitive that cannot reach these rows would draw nothing in them.
+      const GsRowReach reach = batchReach_[i];
+      if (reach.hi < window.low || reach.lo > window.high) continue;
+      rasterizePrimitive(target, batch_.primitives[i]);
+    }
+  }
+  resetRowWindow();
+}
+
+void GSCpuBackend::checkParallelDrain(const std::vector<uint8_t>& before) {
+  thread_local std::vector<uint8_t> parallel;
+  parallel.assign(vram_, vram_ + vramSize_);
+  std::memcpy(vram_, before.data(), vramSize_);
+  drawBatchSerially();
+  const uint32_t differing = differingWords(vram_, parallel.data(), vramSize_);
+  const uint64_t drains = gCheckedDrains.fetch_add(1) + 1;
+  if (differing != 0 && gMismatchedDrains.fetch_add(1) + 1 <= 20)
+    std::fprintf(stderr, "[gs-parallel] drain %llu: %zu primitives, %u VRAM words differ\n", (unsigned long long)drains,
+                 batch_.primitives.size(), differing);
+  if (drains % 1024 == 0)
+    std::fprintf(stderr, "[gs-parallel] drains checked=%llu mismatched=%llu\n", (unsigned long long)drains,
+                 (unsigned long long)gMismatchedDrains.load());
 }
 
 void GSCpuBackend::rasterizeOnCallingThread(const GsPrimitive& primitive) {
-  const GsRasterTarget target{vram_, &functions_, clut_.entries()};
-  rasterizePrimitive(target, primitive);
+  rasterizePrimitive(rasterTarget(), primitive);
+}
+
+GsRasterPoolState GSCpuBackend::rasterPoolState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {threadCount_, pool_.bandCount() - 1, batch_.primitives.size(), drains_, parallelDrains_};
 }
 
 void GSCpuBackend::drawPrimitive(const GsPrimitive& primitive) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!vram_ || primitive.vertexCount == 0) return;
   GsPrimitiveLog::process().maybeLog(primitive);
+  if (settings_.defer && threadCount_ != 1 && hasBandableTargets(primitive.context) && !samplesOwnTargets(primitive)) {
+    queueDeferredPrimitive(primitive);
+    return;
+  }
   drainDeferredPrimitives();
   int32_t rowLo, rowHi;
   if (threadCount_ != 1 && largePrimitiveRows(primitive, rowLo, rowHi)) {
@@ -110,11 +234,25 @@ void GSCpuBackend::textureFlush() { flush(); }
 
 void GSCpuBackend::syncPoint(uint8_t) { flush(); }
 
-GsDisplayImage GSCpuBackend::present(const GsDisplayRequest&) {
-  // The display readout of this backend is not built yet: every primitive
-  // handed over is drawn, and no circuit is shown.
-  flush();
-  return GsDisplayImage{};
+GsDisplayImage GSCpuBackend::present(const GsDisplayRequest& request) {
+  PresentState& state = presentState();
+  copyLocalMemory(state.snapshot);
+  if (state.snapshot.empty()) return GsDisplayImage{};
+  // The trace report reads the copy: local memory itself belongs to whoever
+  // is drawing now.
+  const GsCpuSettings& process = GsCpuSettings::process();
+  if (process.pixTraceX >= 0)
+    GsPixelTraceList::process().reportDisplayedPixel(state.snapshot.data(), uint32_t(request.DISPFB1 & 0x1FF),
+                                                     uint32_t((request.DISPFB1 >> 9) & 0x3F), process.pixTraceX,
+                                                     process.pixTraceY);
+  if (!state.instance) state.instance = std::make_unique<GSCpuBackend>();
+  state.instance->attachLocalMemory(state.snapshot.data(), uint32_t(state.snapshot.size()));
+  return state.instance->buildDisplayImage(request, settings_.fieldBob);
+}
+
+GsDisplayImage GSCpuBackend::buildDisplayImage(const GsDisplayRequest& request, bool fieldBob) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ::buildDisplayImage(vram_, request, fieldBob);
 }
 
 bool GSCpuBackend::clearFrame(const GsDrawContext& context, uint32_t colour) {

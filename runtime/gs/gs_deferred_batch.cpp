@@ -36,7 +36,10 @@ uint64_t batchKey(const GsDrawContext& c) {
 }
 
 bool hasBandableTargets(const GsDrawContext& c) {
-  return isFrameColourPsm(c.frame.PSM) && (c.zbuf.ZMSK || isDepthPsm(c.zbuf.PSM));
+  if (!isFrameColourPsm(c.frame.PSM) || !(c.zbuf.ZMSK || isDepthPsm(c.zbuf.PSM))) return false;
+  if (uint32_t(c.scissor.SCAX1) >= 64 * std::max<uint32_t>(c.frame.FBW, 1)) return false;
+  const GsPageRange z = depthPageRange(c);
+  return z.empty() || !pageRangesOverlap(framePageRange(c), z);
 }
 
 bool samplesOwnTargets(const GsPrimitive& p) {
@@ -44,6 +47,83 @@ bool samplesOwnTargets(const GsPrimitive& p) {
   const GsPageRange tex = texturePageRange(p);
   const GsPageRange z = depthPageRange(p.context);
   return pageRangesOverlap(tex, framePageRange(p.context)) || (!z.empty() && pageRangesOverlap(tex, z));
+}
+
+namespace {
+GsPageRange cover(GsPageRange a, GsPageRange b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.start, b.start), std::max(a.end, b.end)};
+}
+
+GsPageRange writtenPages(const GsDrawContext& c) { return cover(framePageRange(c), depthPageRange(c)); }
+
+int32_t clampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+}  // namespace
+
+GsRowReach primitiveRowReach(const GsPrimitive& p) {
+  const GsScissor& sc = p.context.scissor;
+  const int32_t oy = p.context.xyoffset.OFY >> 4;
+  int64_t lo, hi;
+  switch (p.type) {
+    case kGsPoint:
+    case kGsLine:
+    case kGsLineStrip:
+    case kGsSprite: {
+      // These truncate their vertices to whole pixels before the offset.
+      const int64_t ya = int64_t(saturatingTrunc32(p.vertices[0].y)) - oy;
+      const int64_t yb = p.type == kGsPoint ? ya : int64_t(saturatingTrunc32(p.vertices[1].y)) - oy;
+      lo = std::min(ya, yb);
+      hi = std::max(ya, yb);
+      break;
+    }
+    case kGsTriangle:
+    case kGsTriangleStrip:
+    case kGsTriangleFan: {
+      const float foy = float(oy);
+      const float y0 = p.vertices[0].y - foy, y1 = p.vertices[1].y - foy, y2 = p.vertices[2].y - foy;
+      if (y0 != y0 || y1 != y1 || y2 != y2) return {};  // not a number: leave it to the rasterizer
+      lo = saturatingFloor32(std::min({y0, y1, y2}));
+      hi = saturatingCeil32(std::max({y0, y1, y2}));
+      break;
+    }
+    default: return {1, 0};
+  }
+  // The triangle's coverage tolerance reaches at most about one pixel past its
+  // box; two rows of slack on either side keep the bound safe.
+  return {clampToInt32(std::max<int64_t>(lo - 2, sc.SCAY0)), clampToInt32(std::min<int64_t>(hi + 2, sc.SCAY1))};
+}
+
+bool GsDeferredBatch::accepts(const GsPrimitive& p) const {
+  const GsDrawContext& c = p.context;
+  if (batchKey(c) != key || primitives.size() >= kMaxPrimitives) return false;
+  if (p.TME && pageRangesOverlap(texturePageRange(p), framePages)) return false;
+  if (!texturePages.empty() && pageRangesOverlap(texturePages, writtenPages(c))) return false;
+  const GsPageRange z = depthPageRange(c);
+  if (!depthPages.empty() && pageRangesOverlap(framePageRange(c), depthPages)) return false;
+  return z.empty() || !pageRangesOverlap(z, colourPages);
+}
+
+void GsDeferredBatch::append(const GsPrimitive& p) {
+  const GsDrawContext& c = p.context;
+  const GsPageRange written = writtenPages(c);
+  if (primitives.empty()) {
+    key = batchKey(c);
+    texturePages = {};
+    framePages = written;
+    colourPages = framePageRange(c);
+    depthPages = depthPageRange(c);
+    rowLo = c.scissor.SCAY0;
+    rowHi = c.scissor.SCAY1;
+  } else {
+    framePages = cover(framePages, written);
+    colourPages = cover(colourPages, framePageRange(c));
+    depthPages = cover(depthPages, depthPageRange(c));
+    rowLo = std::min<int32_t>(rowLo, c.scissor.SCAY0);
+    rowHi = std::max<int32_t>(rowHi, c.scissor.SCAY1);
+  }
+  if (p.TME) texturePages = cover(texturePages, texturePageRange(p));
+  primitives.push_back(p);
 }
 
 bool largePrimitiveRows(const GsPrimitive& p, int32_t& rowLo, int32_t& rowHi) {

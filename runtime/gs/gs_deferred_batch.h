@@ -3,6 +3,7 @@
 // decides which primitives are independent of one another. Page ranges are in
 // 8 KiB pages of local memory, half-open [start, end).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +27,11 @@ GsPageRange texturePageRange(const GsPrimitive& primitive);
 // one-primitive split batch.
 uint64_t batchKey(const GsDrawContext& context);
 
-// Frame and Z formats whose rows can be drawn independently.
+// Targets whose rows can be drawn independently of one another: frame and Z
+// formats the bands support, a scissor that stays inside the buffer width
+// (wider, a row's pixels wrap into the pages of rows further down), and frame
+// pages apart from the written Z pages (overlapping, a frame row aliases a Z
+// row of another band).
 bool hasBandableTargets(const GsDrawContext& context);
 
 // A textured primitive whose texture pages overlap its own frame pages or its
@@ -38,19 +43,42 @@ bool samplesOwnTargets(const GsPrimitive& primitive);
 // never split: its rows would read pixels that other threads are writing.
 bool largePrimitiveRows(const GsPrimitive& primitive, int32_t& rowLo, int32_t& rowHi);
 
+// Rows a primitive can reach at most, from its vertices and the scissor: a
+// band outside them gets no pixel from it. Empty (lo > hi) for a type that
+// draws nothing.
+struct GsRowReach {
+  int32_t lo = INT32_MIN;
+  int32_t hi = INT32_MAX;
+};
+GsRowReach primitiveRowReach(const GsPrimitive& primitive);
+
 struct GsDeferredBatch {
+  static constexpr size_t kMaxPrimitives = 8192;
+
   std::vector<GsPrimitive> primitives;  // in submission order
   uint64_t key = 0;
-  GsPageRange framePages;
-  GsPageRange texturePages;
+  GsPageRange framePages;    // written pages: frame, and Z where Z is written
+  GsPageRange texturePages;  // empty when no primitive is textured
+  // The frame and the written Z pages apart, so that a primitive whose frame
+  // lands on the batch's Z rows (or the reverse) starts a new batch.
+  GsPageRange colourPages;
+  GsPageRange depthPages;
   int32_t rowLo = 0;
   int32_t rowHi = -1;
+
+  // Whether the primitive may join this (non-empty) batch without a drain.
+  bool accepts(const GsPrimitive& primitive) const;
+  // Appends a copy, widening the key's ranges and rows; starts a new batch
+  // when empty.
+  void append(const GsPrimitive& primitive);
 
   void clear() {
     primitives.clear();
     key = 0;
     framePages = {};
     texturePages = {};
+    colourPages = {};
+    depthPages = {};
     rowLo = 0;
     rowHi = -1;
   }

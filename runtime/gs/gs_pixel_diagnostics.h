@@ -40,6 +40,14 @@ class GsPixelTraceList {
   // Appends an entry; past 4096 entries the oldest 2048 are dropped first.
   void append(const GsPixelTraceEntry& entry);
   std::vector<GsPixelTraceEntry> entries() const;
+  // The report half, run when a picture is shown: reads pixel (x, y) and the
+  // reference pixel (320, 120) of the displayed frame (as PSMCT32, block
+  // pointer fbp x 32, width fbw with 0 as 1) from vram, and when the
+  // reference is bright, the traced pixel black and a textured write to that
+  // frame is on record, prints the last writes to it (at most four reports a
+  // list). The frame's entries are then dropped, reported or not.
+  void reportDisplayedPixel(const uint8_t* vram, uint32_t fbp, uint32_t fbw, int32_t x, int32_t y);
+  uint32_t reportsPrinted() const;
   std::mutex& mutex() { return mutex_; }
   // Caller holds mutex().
   std::vector<GsPixelTraceEntry>& lockedEntries() { return entries_; }
@@ -48,4 +56,5 @@ class GsPixelTraceList {
  private:
   mutable std::mutex mutex_;
   std::vector<GsPixelTraceEntry> entries_;
+  uint32_t reports_ = 0;
 };

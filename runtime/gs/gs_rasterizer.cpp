@@ -130,7 +130,12 @@ void rasterizeLine(const GsRasterTarget& target, const GsPrimitive& p) {
   }
 }
 
-void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& p) {
+namespace {
+
+// Compiled twice, below: the per-pixel weights take four fused multiply-adds,
+// which are single instructions on a CPU with FMA and library calls without.
+// fma is exact either way, so both versions draw the same pixels.
+inline __attribute__((always_inline)) void rasterizeTriangleBody(const GsRasterTarget& target, const GsPrimitive& p) {
   const GsVertex* v = p.vertices;
   const GsScissor& sc = p.context.scissor;
   const float ox = float(p.context.xyoffset.OFX >> 4), oy = float(p.context.xyoffset.OFY >> 4);
@@ -246,6 +251,30 @@ void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& p) {
       plotColour(s, px, y, z, colour, fog);
     }
   }
+}
+
+__attribute__((target("fma"))) void rasterizeTriangleWithFma(const GsRasterTarget& target, const GsPrimitive& p) {
+  rasterizeTriangleBody(target, p);
+}
+
+void rasterizeTriangleWithoutFma(const GsRasterTarget& target, const GsPrimitive& p) {
+  rasterizeTriangleBody(target, p);
+}
+
+using TriangleRasterizer = void (*)(const GsRasterTarget&, const GsPrimitive&);
+
+// Chosen once, by a plain CPU check rather than a loader-resolved clone: the
+// sanitizers cannot run code that the loader calls before they start.
+TriangleRasterizer selectTriangleRasterizer() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") ? rasterizeTriangleWithFma : rasterizeTriangleWithoutFma;
+}
+
+}  // namespace
+
+void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& p) {
+  static const TriangleRasterizer rasterize = selectTriangleRasterizer();
+  rasterize(target, p);
 }
 
 void rasterizeSprite(const GsRasterTarget& target, const GsPrimitive& p) {

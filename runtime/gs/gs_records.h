@@ -22,10 +22,12 @@ struct GsFrame {
   uint32_t FBW = 0;    // 6 bits, units of 64 pixels
   uint8_t PSM = 0;     // 6 bits
   uint32_t FBMSK = 0;  // 32 bits
+  bool operator==(const GsFrame&) const = default;
 };
 
 struct GsScissor {
   uint16_t SCAX0 = 0, SCAX1 = 0, SCAY0 = 0, SCAY1 = 0;  // 11 bits each
+  bool operator==(const GsScissor&) const = default;
 };
 
 struct GsTex0 {
@@ -41,22 +43,26 @@ struct GsTex0 {
   uint8_t CSM = 0;    // 1 bit
   uint8_t CSA = 0;    // 5 bits
   uint8_t CLD = 0;    // 3 bits
+  bool operator==(const GsTex0&) const = default;
 };
 
 struct GsXyOffset {
   uint16_t OFX = 0, OFY = 0;  // 12.4 fixed point
+  bool operator==(const GsXyOffset&) const = default;
 };
 
 struct GsZbuf {
   uint32_t ZBP = 0;  // 9 bits
   uint8_t PSM = 0;   // the Z format's PSM code, 0x30-0x3F
   uint8_t ZMSK = 0;  // 1 bit
+  bool operator==(const GsZbuf&) const = default;
 };
 
 struct GsTexClut {
   uint8_t CBW = 0;   // 6 bits
   uint8_t COU = 0;   // 6 bits
   uint16_t COV = 0;  // 10 bits
+  bool operator==(const GsTexClut&) const = default;
 };
 
 // One of the two drawing contexts.
@@ -67,6 +73,7 @@ struct GsDrawContext {
   GsXyOffset xyoffset;
   GsZbuf zbuf;
   uint64_t TEX1 = 0, MIPTBP1 = 0, MIPTBP2 = 0, CLAMP = 0, ALPHA = 0, TEST = 0, FBA = 0;  // as written
+  bool operator==(const GsDrawContext&) const = default;
 };
 
 enum GsPrimitiveType : uint8_t {

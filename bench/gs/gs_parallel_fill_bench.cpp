@@ -1,0 +1,224 @@
+// Fill rate of the software rasterizer drawing one large batch over 1, 2, 4
+// and 8 raster threads, on a 640 x 448 PSMCT32 frame. Items are pixels:
+// items_per_second is pixels/s. After the runs the speed-up of each thread
+// count over one thread is printed, all measured in the same process.
+//
+// Workloads: a deferred batch of full-screen Gouraud triangle pairs, a
+// deferred batch of full-screen bilinear sprites, a deferred batch of many
+// small triangles, and single full-screen triangles split by rows.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gs_cpu_backend.h"
+#include "gs_psm.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 448;
+constexpr int64_t kFramePixels = int64_t(kWidth) * kHeight;
+
+GsCpuSettings threads(int count, bool defer) {
+  GsCpuSettings s;
+  s.threadsSet = true;
+  s.threads = count;
+  s.defer = defer;
+  return s;
+}
+
+struct Frame {
+  std::vector<uint8_t> vram = std::vector<uint8_t>(kGsLocalMemorySize, 0);
+  GSCpuBackend backend;
+  explicit Frame(const GsCpuSettings& s) : backend(s) {
+    backend.attachLocalMemory(vram.data(), uint32_t(vram.size()));
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t x = 0; x < 256; ++x) backend.writePixel(PSMCT32, 160 * 32, 4, x, y, 0x80000000u | (x << 8) | y);
+  }
+};
+
+GsVertex vertex(float x, float y, uint32_t rgba, float s = 0, float t = 0) {
+  GsVertex v;
+  v.x = x;
+  v.y = y;
+  v.r = uint8_t(rgba);
+  v.g = uint8_t(rgba >> 8);
+  v.b = uint8_t(rgba >> 16);
+  v.a = uint8_t(rgba >> 24);
+  v.s = s;
+  v.t = t;
+  v.q = 1.0f;
+  return v;
+}
+
+GsPrimitive base(uint8_t type) {
+  GsPrimitive p;
+  p.type = type;
+  GsDrawContext& c = p.context;
+  c.frame.FBW = kWidth / 64;
+  c.frame.PSM = PSMCT32;
+  c.scissor = {0, kWidth - 1, 0, kHeight - 1};
+  c.zbuf.ZBP = 0x100;
+  c.zbuf.PSM = PSMZ32;
+  c.zbuf.ZMSK = 1;
+  c.TEST = uint64_t(1) << 17;
+  return p;
+}
+
+std::vector<GsPrimitive> gouraudScreens(int screens) {
+  std::vector<GsPrimitive> batch;
+  GsPrimitive a = base(kGsTriangle);
+  a.IIP = 1;
+  a.vertexCount = 3;
+  GsPrimitive b = a;
+  for (int i = 0; i < screens; ++i) {
+    const uint32_t tint = uint32_t(i * 7);
+    a.vertices[0] = vertex(0, 0, 0x400000FF + tint);
+    a.vertices[1] = vertex(kWidth, 0, 0x4000FF00 + tint);
+    a.vertices[2] = vertex(0, kHeight, 0x40FF0000 + tint);
+    b.vertices[0] = vertex(kWidth, 0, 0x4000FF00 + tint);
+    b.vertices[1] = vertex(kWidth, kHeight, 0x40FFFFFF);
+    b.vertices[2] = vertex(0, kHeight, 0x40FF0000 + tint);
+    batch.push_back(a);
+    batch.push_back(b);
+  }
+  return batch;
+}
+
+std::vector<GsPrimitive> bilinearScreens(int screens) {
+  std::vector<GsPrimitive> batch;
+  GsPrimitive p = base(kGsSprite);
+  p.TME = 1;
+  GsDrawContext& c = p.context;
+  c.tex0.TBP0 = 160 * 32;
+  c.tex0.TBW = 4;
+  c.tex0.PSM = PSMCT32;
+  c.tex0.TW = 8;
+  c.tex0.TH = 8;
+  c.tex0.TCC = 1;
+  c.TEX1 = 1 << 5;
+  p.textureWidth = p.textureHeight = 256;
+  p.linearFilter = 1;
+  p.vertexCount = 2;
+  for (int i = 0; i < screens; ++i) {
+    p.vertices[0] = vertex(0, 0, 0x40808080, 0.01f * float(i), 0);
+    p.vertices[1] = vertex(kWidth, kHeight, 0x40808080, 1, 1);
+    batch.push_back(p);
+  }
+  return batch;
+}
+
+// Triangles of about 24 x 24 pixels spread over the frame, flat and Gouraud.
+std::vector<GsPrimitive> smallTriangles(int count, int64_t& pixels) {
+  std::vector<GsPrimitive> batch;
+  std::mt19937 rng(7);
+  GsPrimitive p = base(kGsTriangle);
+  p.vertexCount = 3;
+  pixels = 0;
+  for (int i = 0; i < count; ++i) {
+    const float x = float(rng() % (kWidth - 32)), y = float(rng() % (kHeight - 32));
+    p.IIP = i & 1;
+    p.vertices[0] = vertex(x, y, rng());
+    p.vertices[1] = vertex(x + 32, y + 4, rng());
+    p.vertices[2] = vertex(x + 6, y + 30, rng());
+    pixels += (32 * 30 - 4 * 6) / 2;  // the triangle's area
+    batch.push_back(p);
+  }
+  return batch;
+}
+
+void drawBatch(benchmark::State& state, bool defer, const std::vector<GsPrimitive>& batch, int64_t pixelsPerBatch) {
+  Frame f(threads(int(state.range(0)), defer));
+  for (auto _ : state) {
+    for (const GsPrimitive& p : batch) f.backend.drawPrimitive(p);
+    f.backend.flush();
+    benchmark::DoNotOptimize(f.vram.data());
+  }
+  state.SetItemsProcessed(state.iterations() * pixelsPerBatch);
+  state.counters["parallel_drains_per_batch"] =
+      double(f.backend.rasterPoolState().parallelDrains) / double(std::max<int64_t>(state.iterations(), 1));
+}
+
+void BM_BatchGouraudScreens(benchmark::State& state) {
+  drawBatch(state, true, gouraudScreens(16), 16 * kFramePixels);
+}
+void BM_BatchBilinearScreens(benchmark::State& state) {
+  drawBatch(state, true, bilinearScreens(8), 8 * kFramePixels);
+}
+void BM_BatchSmallTriangles(benchmark::State& state) {
+  int64_t pixels = 0;
+  const std::vector<GsPrimitive> batch = smallTriangles(6000, pixels);
+  drawBatch(state, true, batch, pixels);
+}
+void BM_SplitGouraudScreen(benchmark::State& state) {
+  drawBatch(state, false, gouraudScreens(1), kFramePixels);
+}
+// One pixel in a batch that spans the frame's rows: what a parallel drain
+// costs beyond its drawing (waking the workers and waiting for them). Time
+// only; it has no place among the fill rates.
+void BM_ParallelDrainOverhead(benchmark::State& state) {
+  GsPrimitive p = base(kGsPoint);
+  p.vertexCount = 1;
+  p.vertices[0] = vertex(1, 1, 0xFFFFFFFF);
+  Frame f(threads(int(state.range(0)), true));
+  for (auto _ : state) {
+    f.backend.drawPrimitive(p);
+    f.backend.flush();
+  }
+}
+
+// Collects items_per_second per benchmark and thread count for the summary.
+class SpeedupReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      // With repetitions, the median stands for the thread count.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && (run.run_type != Run::RT_Iteration || run.repetitions > 1)) continue;
+      const auto it = run.counters.find("items_per_second");
+      if (it == run.counters.end() || run.run_name.args.empty()) continue;
+      rates_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] = it->second.value;
+    }
+  }
+  void printSpeedups() const {
+    std::printf("\nSpeed-up over one raster thread (same run, %u hardware threads):\n",
+                std::thread::hardware_concurrency());
+    for (const auto& [name, byThreads] : rates_) {
+      const auto one = byThreads.find(1);
+      if (one == byThreads.end() || one->second <= 0) continue;
+      std::printf("  %-26s", name.c_str());
+      for (const auto& [count, rate] : byThreads)
+        std::printf("  %d: %5.2fx (%6.1f Mpix/s)", count, rate / one->second, rate / 1e6);
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<int, double>> rates_;
+};
+
+}  // namespace
+
+BENCHMARK(BM_BatchGouraudScreens)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchBilinearScreens)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchSmallTriangles)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitGouraudScreen)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelDrainOverhead)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SpeedupReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printSpeedups();
+  benchmark::Shutdown();
+  return 0;
+}
