@@ -5,7 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "guest_file_path.h"
 #include "guest_pointer.h"
+#include "memory_card_calls.h"
 #include "ps2_memory.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
@@ -225,9 +227,11 @@ void PS2IopHostAdapter::handleSoundRpc(uint32_t, uint32_t, kiln::iop::IopEeRange
   noteUnconnected(UnconnectedSlot::kSoundRpc, "handleSoundRpc");
 }
 
-std::string PS2IopHostAdapter::resolveHostPath(std::string_view) {
-  noteUnconnected(UnconnectedSlot::kResolveHostPath, "resolveHostPath");
-  return {};
+std::string PS2IopHostAdapter::resolveHostPath(std::string_view path) {
+  // The same confinement as the guest's own file calls: an empty answer fails.
+  std::filesystem::path host;
+  if (!mapGuestPathToHost(path, guestHostRoots(runtimePaths()), host)) return {};
+  return host.string();
 }
 
 uint64_t PS2IopHostAdapter::openFile(std::string_view) {
@@ -247,9 +251,8 @@ bool PS2IopHostAdapter::readFile(uint64_t, uint64_t, void*, size_t, size_t* byte
 
 void PS2IopHostAdapter::closeFile(uint64_t) {}
 
-int32_t PS2IopHostAdapter::memoryCardOp(const kiln::iop::IopMemoryCardRequest&) {
-  noteUnconnected(UnconnectedSlot::kMemoryCard, "memoryCardOp");
-  return -1;
+int32_t PS2IopHostAdapter::memoryCardOp(const kiln::iop::IopMemoryCardRequest& request) {
+  return ps2_stubs::memoryCardOp(eeMemory(), request);
 }
 
 bool PS2IopHostAdapter::sendSifCommand(uint32_t, const void*, size_t) {

@@ -93,7 +93,7 @@ class PS2IopHostAdapter final : public kiln::iop::IopHost {
   // The bound RDRAM, else the runtime's.
   uint8_t* eeMemory() const;
   uint8_t* eeRange(uint32_t address, size_t length) const;
-  enum class UnconnectedSlot : unsigned { kSoundRpc, kResolveHostPath, kOpenFile, kMemoryCard, kSifCommand };
+  enum class UnconnectedSlot : unsigned { kSoundRpc, kOpenFile, kSifCommand };
   void noteUnconnected(UnconnectedSlot slot, const char* name);
 
   PS2Runtime* runtime_;

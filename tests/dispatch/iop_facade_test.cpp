@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "kiln/iop/detail/IopService.h"
 #include "ps2_iop_host_adapter.h"
 #include "ps2_runtime.h"
+#include "runtime_paths.h"
 
 namespace {
 
@@ -283,6 +286,36 @@ TEST_F(IopFacade, BoundCallsOfTwoThreadsAreSerialised) {
   for (int i = 0; i < 500; ++i) runtime.callIopRpc(rdram, &caller, request);
   other.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// The adapter answers IOP file paths and card operations through the same
+// units as the guest's own calls: paths stay inside their roots and every card
+// operation gives its own result.
+TEST_F(IopFacade, AdapterResolvesPathsInsideTheirRootsAndRunsCardOperations) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "iop-adapter-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const RuntimePaths saved = runtimePaths();
+  RuntimePaths paths = saved;
+  paths.hostRoot = fs::path(folder) / "host";
+  paths.cdRoot = fs::path(folder) / "cd";
+  paths.mcRoot = fs::path(folder) / "mc0";
+  for (const fs::path& p : {paths.hostRoot, paths.cdRoot, paths.mcRoot}) fs::create_directories(p);
+  setRuntimePaths(paths);
+
+  PS2IopHostAdapter& adapter = runtime.iopHost();
+  const fs::path inside = fs::path(adapter.resolveHostPath("host0:data/save.bin"));
+  EXPECT_EQ(inside.lexically_normal(), (paths.hostRoot / "data" / "save.bin").lexically_normal());
+  EXPECT_EQ(adapter.resolveHostPath("host0:../outside.bin"), "");
+  EXPECT_EQ(adapter.resolveHostPath("host0:data/../../outside.bin"), "");
+
+  kiln::iop::IopMemoryCardRequest unknown;
+  unknown.operation = 99;
+  EXPECT_EQ(adapter.memoryCardOp(unknown), -1);
+
+  setRuntimePaths(saved);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 }  // namespace
