@@ -78,3 +78,7 @@ void PS2Runtime::deliverDmaInterrupts(uint8_t* rdram) {
   if (!kernelEntries.raiseDmacInterrupt) return;
   for (int channel : channels) kernelEntries.raiseDmacInterrupt(rdram, *this, channel);
 }
+
+void PS2Runtime::raiseDmacInterrupt(uint8_t* rdram, int channel) {
+  if (kernelEntries.raiseDmacInterrupt) kernelEntries.raiseDmacInterrupt(rdram, *this, channel);
+}

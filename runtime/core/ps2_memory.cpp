@@ -7,7 +7,9 @@
 
 #include "guest_access_fault.h"
 #include "guest_pointer.h"
+#include "ipu_byte_source.h"
 #include "runtime_log.h"
+#include "vif1_worker.h"
 
 using namespace ps2_map;
 
@@ -19,9 +21,15 @@ std::unique_ptr<uint8_t[]> zeroedBlock(size_t bytes) {
 
 }  // namespace
 
-PS2Memory::PS2Memory() = default;
+PS2Memory::PS2Memory() : vif1Worker_(&vif1Worker()) {}
 
-PS2Memory::~PS2Memory() { releaseBlocks(); }
+PS2Memory::~PS2Memory() {
+  // A job still running reads this memory; the worker and the IPU must not
+  // keep calling into it afterwards.
+  vif1Worker_->release(this);
+  if (ipuSourceInstalled_) ipuSourceSlot().release(this);
+  releaseBlocks();
+}
 
 void PS2Memory::releaseBlocks() {
   // Handlers reach the scratchpad through scratchpadBase; it must never
@@ -72,6 +80,8 @@ bool PS2Memory::initialize(uint32_t rdramSize) {
   heldPath3Packets.clear();
   pendingImageQwords = 0;
   pendingImageDirectHL = false;
+  vif0CommandCarry.clear();
+  vif1CommandCarry.clear();
   resetTimers();
 
   try {

@@ -15,6 +15,7 @@
 #include "gs_privileged_registers.h"
 
 class GifQueue;
+class Vif1Worker;
 
 // Physical windows of the EE address map.
 namespace ps2_map {
@@ -76,6 +77,30 @@ struct VifRegisters {
 };
 static_assert(sizeof(VifRegisters) == 23 * 4);
 
+// The IPU_TO channel's feed: what the MPEG decoder pulls next.
+struct ToIpuFeed {
+  bool chain = false;  // started in source-chain mode
+  bool done = false;   // no further tag is to be read
+  uint32_t madr = 0;
+  uint32_t qwc = 0;
+  uint32_t tadr = 0;
+};
+
+// What the chain walk remembers between starts.
+struct DmaChainBookkeeping {
+  int longestChainTags = 0;
+  size_t largestTransferBytes = 0;
+};
+
+// Where a DMA address lands: a block, its size and the offset in it.
+struct DmaSpan {
+  uint8_t* memory = nullptr;
+  uint32_t limit = 0;
+  uint32_t offset = 0;
+  bool scratchpad = false;
+  bool inside() const { return memory != nullptr && offset < limit; }
+};
+
 class PS2Memory {
  public:
   PS2Memory();
@@ -136,6 +161,29 @@ class PS2Memory {
   // channel, done at once; false when it is not one or does not fit RDRAM.
   bool transferScratchpadDma(uint32_t channelBase, uint32_t chcr);
 
+  // The DMA controller. A CHCR store with STR set starts its channel (from
+  // writeIORegister); VIF0, VIF1 and GIF transfers are queued and then run by
+  // processPendingTransfers, which hands VIF1 batches to the VIF1 worker
+  // unless the batch also carries a GIF transfer.
+  void processPendingTransfers();
+  void queuePendingTransfer(uint32_t channelBase, uint32_t address, uint32_t qwc);
+  // Where DMA reads an address: the scratchpad window (also with bit 31) or
+  // the translated RDRAM offset. Throws GuestAccessFault on a TLB miss.
+  DmaSpan dmaSpan(uint32_t address) const;
+  // The IPU_TO channel's byte source: appends up to maxBytes of the channel's
+  // data and completes the channel when it has none left.
+  uint64_t toIpuDmaFeed(std::vector<uint8_t>& out, uint64_t maxBytes);
+
+  // The VIF command streams over RDRAM bytes; nothing for 0 bytes or an
+  // offset past RDRAM, and the range is cut at the end of RDRAM.
+  void processVif0Rdram(uint32_t offset, uint32_t bytes);
+  void processVif1Rdram(uint32_t offset, uint32_t bytes);
+
+  // The VIF1 worker this memory hands its VIF1 jobs to (the process's own
+  // unless another is set before the first job).
+  Vif1Worker& vif1WorkerState() const { return *vif1Worker_; }
+  void useVif1Worker(Vif1Worker& worker) { vif1Worker_ = &worker; }
+
   // Channel completion: STR cleared, D_STAT status set, channel queued for its
   // DMAC interrupt.
   void completeDmaChannel(uint32_t chcrAddress, int channel);
@@ -159,6 +207,9 @@ class PS2Memory {
   void submitGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length, bool flushAfter, bool directHL);
   void sendPath3Packet(const uint8_t* bytes, uint32_t length);
   void releaseHeldPath3(bool flush);
+  // VIF1's MSKPATH3: while masked, PATH3 packets are held; unmasking sends
+  // what was held and flushes.
+  void setPath3Masked(bool masked);
 
   // Device state. Other units of the runtime reach these directly.
   std::atomic<uint64_t> dmaStartCount{0};
@@ -179,6 +230,12 @@ class PS2Memory {
   bool path3Masked = false;
   uint32_t pendingImageQwords = 0;
   bool pendingImageDirectHL = false;
+  // A command cut at the end of a stream range, waiting for its remaining
+  // bytes in the next range of the same VIF.
+  std::vector<uint8_t> vif0CommandCarry;
+  std::vector<uint8_t> vif1CommandCarry;
+  ToIpuFeed ipuFeed;
+  DmaChainBookkeeping chainBookkeeping;
   std::vector<std::vector<uint8_t>> heldPath3Packets;
   std::vector<PendingTransfer> pendingGifTransfers;
   std::vector<PendingTransfer> pendingVif0Transfers;
@@ -214,6 +271,25 @@ class PS2Memory {
 
   // A store with STR set to a DMA channel's control word.
   void startDmaChannel(uint32_t chcrAddress, uint32_t value);
+  void logDmaStart(uint32_t base, uint32_t value);
+  void startIpuFeed(uint32_t base, uint32_t value);
+  // Gathers a source chain into one buffer and stores the walked registers.
+  std::vector<uint8_t> walkSourceChain(uint32_t base, uint32_t value);
+  // Appends `bytes` read from `span`, starting again at offset 0 where the
+  // block ends.
+  static void appendWrapped(std::vector<uint8_t>& out, const DmaSpan& span, uint64_t bytes);
+  // An address transfer's place in memory; false (logged when it lies outside
+  // its memory) when it cannot be read.
+  bool locateAddressTransfer(const PendingTransfer& t, int channel, DmaSpan& span) const;
+  void runGifTransfers();
+  void runVifAddressTransfer(int vif, const PendingTransfer& t);
+  void handOverVif1Transfers();
+  void runVif1Job();
+  void completeVif1Channel();
+  void finishChannel(uint32_t base, int channel);
+
+  // VU1 memory is the VIF1 worker's while a job runs.
+  uint8_t* vuRegionForAccess(uint32_t physical, uint32_t size, uint32_t& offset, uint32_t& regionSize);
 
   std::unique_lock<std::mutex> enterGifPath();
   void submitGifPacketLocked(uint8_t path, const uint8_t* bytes, uint32_t length, bool flushAfter,
@@ -221,6 +297,8 @@ class PS2Memory {
   void releaseHeldPath3Locked(bool flush);
 
   std::mutex gifPathMutex_;
+  Vif1Worker* vif1Worker_;
+  bool ipuSourceInstalled_ = false;
 
   std::unique_ptr<uint8_t[]> rdram_;
   std::unique_ptr<uint8_t[]> scratchpad_;

@@ -8,6 +8,7 @@
 
 #include "guest_access_fault.h"
 #include "ps2_memory.h"
+#include "vif1_worker.h"
 
 using namespace ps2_map;
 
@@ -48,6 +49,13 @@ const char* accessName(unsigned bits, bool write, int region) {
 
 }  // namespace
 
+uint8_t* PS2Memory::vuRegionForAccess(uint32_t p, uint32_t size, uint32_t& offset, uint32_t& regionSize) {
+  uint8_t* block = findVuRegion(p, size, offset, regionSize);
+  // While a VIF1 job runs, UNPACK, MPG and VU1 itself own VU1's memories.
+  if (block && (block == vu1Code_.get() || block == vu1Data_.get())) vif1Worker_->waitIdle();
+  return block;
+}
+
 // ---------------------------------------------------------------------------
 // Reads
 
@@ -56,7 +64,7 @@ uint8_t PS2Memory::read8(uint32_t a) {
   const uint32_t p = translateAddress(a);
   if (p < kRdramSize) return rdram_ ? rdram_[p] : 0;
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 1, offset, size)) return vu[offset];
+  if (uint8_t* vu = vuRegionForAccess(p, 1, offset, size)) return vu[offset];
   if (isIoPhysical(p)) return uint8_t(readIORegister(p & ~3u) >> (8 * (p & 3)));
   return 0;
 }
@@ -74,7 +82,7 @@ uint16_t PS2Memory::read16(uint32_t a) {
     return rdram_ ? loadFrom<uint16_t>(rdram_.get() + p) : 0;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 2, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 2, offset, size)) {
     checkAccessRange(offset, 2, size, accessName(16, false, 2), a);
     return loadFrom<uint16_t>(vu + offset);
   }
@@ -96,7 +104,7 @@ uint32_t PS2Memory::read32(uint32_t a) {
     return rdram_ ? loadFrom<uint32_t>(rdram_.get() + p) : 0;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 4, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 4, offset, size)) {
     checkAccessRange(offset, 4, size, accessName(32, false, 2), a);
     return loadFrom<uint32_t>(vu + offset);
   }
@@ -118,7 +126,7 @@ uint64_t PS2Memory::read64(uint32_t a) {
     return rdram_ ? loadFrom<uint64_t>(rdram_.get() + p) : 0;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 8, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 8, offset, size)) {
     checkAccessRange(offset, 8, size, accessName(64, false, 2), a);
     return loadFrom<uint64_t>(vu + offset);
   }
@@ -141,7 +149,7 @@ __m128i PS2Memory::read128(uint32_t a) {
     return rdram_ ? loadFrom<__m128i>(rdram_.get() + p) : _mm_setzero_si128();
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 16, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 16, offset, size)) {
     checkAccessRange(offset, 16, size, accessName(128, false, 2), a);
     return loadFrom<__m128i>(vu + offset);
   }
@@ -162,7 +170,7 @@ void PS2Memory::write8(uint32_t a, uint8_t value) {
     return;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 1, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 1, offset, size)) {
     vu[offset] = value;
     if (vu == vu0Code_.get()) vu0CodeChanges.fetch_add(1);
     if (vu == vu1Code_.get()) vu1CodeChanges.fetch_add(1);
@@ -191,7 +199,7 @@ void PS2Memory::write16(uint32_t a, uint16_t value) {
     return;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 2, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 2, offset, size)) {
     checkAccessRange(offset, 2, size, accessName(16, true, 2), a);
     storeTo(vu + offset, value);
     if (vu == vu0Code_.get()) vu0CodeChanges.fetch_add(1);
@@ -226,7 +234,7 @@ void PS2Memory::write32(uint32_t a, uint32_t value) {
     return;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 4, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 4, offset, size)) {
     checkAccessRange(offset, 4, size, accessName(32, true, 2), a);
     storeTo(vu + offset, value);
     if (vu == vu0Code_.get()) vu0CodeChanges.fetch_add(1);
@@ -256,7 +264,7 @@ void PS2Memory::write64(uint32_t a, uint64_t value) {
     return;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 8, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 8, offset, size)) {
     checkAccessRange(offset, 8, size, accessName(64, true, 2), a);
     storeTo(vu + offset, value);
     if (vu == vu0Code_.get()) vu0CodeChanges.fetch_add(1);
@@ -289,7 +297,7 @@ void PS2Memory::write128(uint32_t a, const __m128i& value) {
     return;
   }
   uint32_t offset = 0, size = 0;
-  if (uint8_t* vu = findVuRegion(p, 16, offset, size)) {
+  if (uint8_t* vu = vuRegionForAccess(p, 16, offset, size)) {
     checkAccessRange(offset, 16, size, accessName(128, true, 2), a);
     storeTo(vu + offset, value);
     if (vu == vu0Code_.get()) vu0CodeChanges.fetch_add(1);

@@ -14,7 +14,7 @@
 #include "vif1_worker.h"
 
 std::unique_lock<std::mutex> PS2Memory::enterGifPath() {
-  waitVif1Idle();  // returns at once on the worker and without a job
+  vif1Worker_->waitIdle();  // returns at once on the worker and without a job
   return std::unique_lock<std::mutex>(gifPathMutex_);
 }
 

@@ -8,6 +8,7 @@
 #include "ps2_memory.h"
 
 #include "vif1_worker.h"
+#include "vif_stream.h"
 
 using namespace ps2_map;
 
@@ -28,20 +29,7 @@ constexpr uint32_t kDmaFirst = 0x10008000u;
 constexpr uint32_t kDmaLast = 0x1000EFFFu;
 constexpr uint32_t kChcrStart = 0x100u;
 
-// VIF1 registers with an effect on the register file.
 constexpr uint32_t kVif1Fbrst = 0x10003C10u;
-constexpr uint32_t kVif1Mark = 0x10003C30u;
-constexpr uint32_t kVif1Cycle = 0x10003C40u;
-constexpr uint32_t kVif1Mode = 0x10003C50u;
-constexpr uint32_t kVif1Num = 0x10003C60u;
-constexpr uint32_t kVif1Mask = 0x10003C70u;
-constexpr uint32_t kVif1Code = 0x10003C80u;
-constexpr uint32_t kVif1Itops = 0x10003C90u;
-constexpr uint32_t kVif1Base = 0x10003CA0u;
-constexpr uint32_t kVif1Ofst = 0x10003CB0u;
-constexpr uint32_t kVif1Tops = 0x10003CC0u;
-constexpr uint32_t kVif1Itop = 0x10003CD0u;
-constexpr uint32_t kVif1Top = 0x10003CE0u;
 
 bool inRange(uint32_t p, uint32_t first, uint32_t last) { return p >= first && p <= last; }
 
@@ -55,24 +43,76 @@ bool sharedWithVif1Job(uint32_t p) {
 }  // namespace
 
 void PS2Memory::waitForVif1BeforeRead(uint32_t p) {
-  if (!isVif1JobPending() || onVif1WorkerThread()) return;
+  Vif1Worker& worker = *vif1Worker_;
+  if (!worker.isJobPending() || worker.onWorkerThread()) return;
   // A guest polling for the end of a VIF1 transfer must not block on it:
   // these two only take a completion that is ready.
   if (p == kVif1Chcr || p == kDStat) {
-    completeFinishedVif1Job();
+    worker.completeFinishedJob();
     return;
   }
   if (!sharedWithVif1Job(p)) return;
-  waitVif1Idle();
-  completeFinishedVif1Job();
+  worker.waitIdle();
+  worker.completeFinishedJob();
 }
 
 void PS2Memory::waitForVif1BeforeWrite(uint32_t p) {
-  if (!isVif1JobPending() || onVif1WorkerThread()) return;
+  Vif1Worker& worker = *vif1Worker_;
+  if (!worker.isJobPending() || worker.onWorkerThread()) return;
   if (p == kDStat || !sharedWithVif1Job(p)) return;
-  waitVif1Idle();
-  completeFinishedVif1Job();
+  worker.waitIdle();
+  worker.completeFinishedJob();
 }
+
+namespace {
+
+// The words of a VIF register file that its command stream keeps, by offset
+// in the VIF's register page; null for the others (FBRST, ERR, reserved).
+uint32_t* streamRegister(VifRegisters& r, uint32_t offset) {
+  switch (offset) {
+    case 0x00: return &r.stat;
+    case 0x30: return &r.mark;
+    case 0x40: return &r.cycle;
+    case 0x50: return &r.mode;
+    case 0x60: return &r.num;
+    case 0x70: return &r.mask;
+    case 0x80: return &r.code;
+    case 0x90: return &r.itops;
+    case 0xA0: return &r.base;
+    case 0xB0: return &r.ofst;
+    case 0xC0: return &r.tops;
+    case 0xD0: return &r.itop;
+    case 0xE0: return &r.top;
+    default: break;
+  }
+  if (offset >= 0x100 && offset < 0x140 && (offset & 0xF) == 0) return &r.row[(offset - 0x100) >> 4];
+  if (offset >= 0x140 && offset < 0x180 && (offset & 0xF) == 0) return &r.col[(offset - 0x140) >> 4];
+  return nullptr;
+}
+
+// The guest-writable words of a register file and what a store leaves in them.
+void storeVifRegister(VifRegisters& r, uint32_t offset, uint32_t value) {
+  switch (offset) {
+    case 0x30:
+      r.mark = value & 0xFFFFu;
+      r.stat &= ~0x40u;
+      break;
+    case 0x40: r.cycle = value & 0xFFFFu; break;
+    case 0x50: r.mode = value & 0x3u; break;
+    case 0x60: r.num = value & 0xFFu; break;
+    case 0x70: r.mask = value; break;
+    case 0x80: r.code = value; break;
+    case 0x90: r.itops = value & 0x3FFu; break;
+    case 0xA0: r.base = value & 0x3FFu; break;
+    case 0xB0: r.ofst = value & 0x3FFu; break;
+    case 0xC0: r.tops = value & 0x3FFu; break;
+    case 0xD0: r.itop = value & 0x3FFu; break;
+    case 0xE0: r.top = value & 0x3FFu; break;
+    default: break;  // STAT, ERR and the rest keep only the stored word
+  }
+}
+
+}  // namespace
 
 uint32_t PS2Memory::readIORegister(uint32_t p) {
   waitForVif1BeforeRead(p);
@@ -105,6 +145,17 @@ uint32_t PS2Memory::readIORegister(uint32_t p) {
     word &= ~kChcrStart;
     return word;
   }
+
+  // The VIF register files change under the command streams; a read shows
+  // what the stream keeps, not the word last stored.
+  if (inRange(p, kVif1First, kVif1Last)) {
+    if (const uint32_t* reg = streamRegister(vif1Regs, p - kVif1First)) return *reg;
+  }
+  // VIF0's stored words stay as the guest wrote them; only those that the
+  // guest cannot write come from its file.
+  if (p == kVif0First) return vif0Regs.stat;
+  if (p == kVif0First + 0x60) return vif0Regs.num;
+  if (p == kVif0First + 0x80) return vif0Regs.code;
 
   if (inRange(p, 0x10000200u, 0x100002FFu)) return 0;
   if (inRange(p, 0x1000F200u, 0x1000F260u)) {
@@ -178,34 +229,19 @@ void PS2Memory::writeDStat(uint32_t value) {
 
 void PS2Memory::writeVif1Register(uint32_t p, uint32_t value) {
   VifRegisters& r = vif1Regs;
-  switch (p) {
-    case kVif1Fbrst:
-      if (value & 0x1u) resetVif1();
-      if (value & 0x8u) r.stat &= ~0x3F00u;  // stall bits
-      break;
-    case kVif1Mark:
-      r.mark = value & 0xFFFFu;
-      r.stat &= ~0x40u;
-      break;
-    case kVif1Cycle: r.cycle = value & 0xFFFFu; break;
-    case kVif1Mode: r.mode = value & 0x3u; break;
-    case kVif1Num: r.num = value & 0xFFu; break;
-    case kVif1Mask: r.mask = value; break;
-    case kVif1Code: r.code = value; break;
-    case kVif1Itops: r.itops = value & 0x3FFu; break;
-    case kVif1Base: r.base = value & 0x3FFu; break;
-    case kVif1Ofst: r.ofst = value & 0x3FFu; break;
-    case kVif1Tops: r.tops = value & 0x3FFu; break;
-    case kVif1Itop: r.itop = value & 0x3FFu; break;
-    case kVif1Top: r.top = value & 0x3FFu; break;
-    default: break;  // STAT, ERR and the rest keep only the stored word
+  if (p == kVif1Fbrst) {
+    if (value & 0x1u) resetVif1();
+    if (value & 0x8u) r.stat &= ~0x3F00u;  // stall bits
+    return;
   }
+  storeVifRegister(r, p - kVif1First, value);
 }
 
 void PS2Memory::resetVif1() {
   std::unique_lock<std::mutex> gifPath = enterGifPath();
   const bool wasMasked = path3Masked;
   vif1Regs = VifRegisters{};
+  vif1CommandCarry.clear();
   pendingImageQwords = 0;
   pendingImageDirectHL = false;
   path3Masked = false;
@@ -213,7 +249,22 @@ void PS2Memory::resetVif1() {
   if (wasMasked) releaseHeldPath3Locked(true);
 }
 
-void PS2Memory::writeVifFifo(int /*vif*/, const __m128i& /*qword*/) {
+void PS2Memory::writeVifFifo(int vif, const __m128i& qword) {
   // The FIFO quadword belongs to the VIF command stream, never to the
-  // register words: nothing is stored for it.
+  // register words. VIF1's stream is the worker's while a job runs.
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), qword);
+  if (vif == 0) {
+    processVif0Stream(*this, bytes, 16);
+    return;
+  }
+  vif1Worker_->waitIdle();
+  processVif1Stream(*this, bytes, 16);
+}
+
+void PS2Memory::setPath3Masked(bool masked) {
+  std::unique_lock<std::mutex> gifPath = enterGifPath();
+  const bool wasMasked = path3Masked;
+  path3Masked = masked;
+  if (wasMasked && !masked) releaseHeldPath3Locked(true);
 }

@@ -108,6 +108,8 @@ class PS2Runtime {
 
   // Raises the DMAC interrupt of every channel completed since the last call.
   void deliverDmaInterrupts(uint8_t* rdram);
+  // Raises one channel's DMAC interrupt in the kernel (nothing without one).
+  void raiseDmacInterrupt(uint8_t* rdram, int channel);
 
   // --- exceptions and syscalls ------------------------------------------------------
   void raiseException(R5900Context* ctx, int code);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 
+#include "ee_dma_library.h"
 #include "fio_calls.h"
 #include "guest_libc_handlers.h"
 #include "guest_printf.h"
@@ -84,6 +85,13 @@ constexpr LibraryHandler kHandlers[] = {
     {"mcGetEntSpace", mcGetEntSpace},
     {"mcRename", mcRename},
     {"mcSync", mcSync},
+    {"getDmaChannel", ee_dma_library::getDmaChannel},
+    {"applyDmaEnvironment", ee_dma_library::applyDmaEnvironment},
+    {"resetDmaController", ee_dma_library::resetDmaController},
+    {"sendDmaChain", ee_dma_library::sendDmaChain},
+    {"sendDmaNormal", ee_dma_library::sendDmaNormal},
+    {"syncDmaChannel", ee_dma_library::syncDmaChannel},
+    {"zeroStatusWordStub", ee_dma_library::zeroStatusWordStub},
 };
 
 bool isSymbolChar(char c) {

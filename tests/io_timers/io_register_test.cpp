@@ -216,6 +216,9 @@ TEST_F(IoRegisterTest, GifStatComposesMaskCtrlAndModeBits) {
 }
 
 TEST_F(IoRegisterTest, EveryChannelControlWordReadsAndStoresBackWithStrClear) {
+  // A chain start reads its first tag at TADR 0: an end tag whose upper half
+  // is all ones leaves CHCR's TAG field as written.
+  mem.write32(0, 0xFFFF0000u);
   for (uint32_t base : {0x10008000u, 0x10009000u, 0x1000A000u, 0x1000B000u, 0x1000B400u, 0x1000C000u,
                         0x1000C400u, 0x1000C800u, 0x1000D000u, 0x1000D400u}) {
     mem.write32(base, 0xFFFF0145u);
