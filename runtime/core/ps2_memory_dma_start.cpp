@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "dma_tag.h"
 #include "ipu_byte_source.h"
@@ -63,6 +64,9 @@ void PS2Memory::appendWrapped(std::vector<uint8_t>& out, const DmaSpan& span, ui
 }
 
 void PS2Memory::startDmaChannel(uint32_t chcrAddress, uint32_t value) {
+  // Only the ten channel blocks start anything; D_CTRL and the other words
+  // of the page with bit 8 set are stored and nothing more.
+  if (std::find(std::begin(kBases), std::end(kBases), chcrAddress) == std::end(kBases)) return;
   if (const auto it = ioRegisters.find(kDCtrl); it != ioRegisters.end() && !(it->second & 1u)) return;
   const uint32_t base = chcrAddress;
   const uint32_t madr = ioWord(base + kMadr);
