@@ -246,7 +246,8 @@ struct V4_5 {
 };
 
 // Writes i go to start + (i / WL) * CL + i % WL; with CL = WL that is one
-// contiguous run.
+// contiguous run. Each run is written in pieces that end where the address
+// wraps, so the inner loop only steps pointers.
 template <typename Format>
 void unpackFast(uint8_t* vu, const uint8_t* data, const uint8_t* end, uint32_t writes, uint32_t start,
                 uint32_t cl, uint32_t wl) {
@@ -254,14 +255,19 @@ void unpackFast(uint8_t* vu, const uint8_t* data, const uint8_t* end, uint32_t w
   const uint8_t* e = data;
   uint32_t base = start;
   for (uint32_t i = 0; i < writes;) {
-    const uint32_t n = std::min(run, writes - i);
-    for (uint32_t r = 0; r < n; ++r) {
-      uint8_t* target = vu + (((base + r) & kAddressMask) << 4);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(target), Format::load(e, end, target));
-      e += Format::kBytes;
+    uint32_t n = std::min(run, writes - i);
+    i += n;
+    uint32_t address = base & kAddressMask;
+    while (n > 0) {
+      const uint32_t piece = std::min(n, kAddressMask + 1 - address);
+      uint8_t* target = vu + (address << 4);
+      for (uint32_t r = 0; r < piece; ++r, target += 16, e += Format::kBytes) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), Format::load(e, end, target));
+      }
+      n -= piece;
+      address = 0;
     }
     base += cl;
-    i += n;
   }
 }
 

@@ -220,6 +220,26 @@ TEST_F(Vif1WorkerTest, TheSchedulersIdleWaitAlsoWaitsForTheGsStage) {
   worker.gsStage = {};
 }
 
+TEST_F(Vif1WorkerTest, Path3FromAnotherThreadAndMskPath3OnTheWorkerTakeTurns) {
+  std::atomic<int> delivered{0};
+  mem.gifSink = [&](const uint8_t*, uint32_t) { delivered.fetch_add(1); };
+  constexpr int kPackets = 200;
+  std::thread producer([&] {
+    const Bytes p = gifPacket(gifTag(1, true, 0, 1), 1, 0x33);
+    for (int i = 0; i < kPackets; ++i) mem.submitGifPacket(3, p.data(), uint32_t(p.size()), false, false);
+  });
+  Stream toggle;
+  toggle.words({vif::mskpath3(true), vif::nop(), vif::mskpath3(false), vif::mskpath3(true)});
+  for (int i = 0; i < 50; ++i) kick(toggle, 0x8000 + 16 * (i % 4));
+  producer.join();
+  Stream unmask;
+  unmask.words({vif::mskpath3(false), vif::nop(), vif::nop(), vif::nop()});
+  kick(unmask, 0x9000);
+  worker.waitIdle();
+  EXPECT_EQ(delivered.load(), kPackets);  // held or not, every packet arrives once
+  EXPECT_TRUE(mem.heldPath3Packets.empty());
+}
+
 // ---- the DMA library's send on VIF1 with the worker ----
 
 class Vif1SendTest : public ::testing::Test {
