@@ -1,9 +1,14 @@
 # Freestanding MIPS R5900 guest programs built with Debian's MIPS cross compiler.
 #
-# kiln_add_guest(NAME SOURCES src... [CFLAGS flag...] [NO_SDK])
+# kiln_add_guest(NAME SOURCES src... [CFLAGS flag...] [NO_SDK] [MIPS3])
 #   Builds ${CMAKE_CURRENT_BINARY_DIR}/NAME.elf with our crt0, linker script and SDK,
 #   and a target NAME (ALL) that produces it. The ELF's path is stored in the
 #   target property GUEST_ELF and in the variable NAME_ELF of the caller.
+#
+#   MIPS3 builds the same C as the reference for qemu instead: -march=mips3
+#   with the SDK's Linux variant (test output and exit through Linux system
+#   calls), marked as an n32 executable so that `${KILN_QEMU_MIPSN32} -cpu
+#   R4000 NAME.elf` runs it.
 
 find_program(KILN_GUEST_CC mipsel-linux-gnu-gcc)
 find_program(KILN_GUEST_OBJCOPY mipsel-linux-gnu-objcopy)
@@ -24,25 +29,52 @@ set(KILN_GUEST_SDK_SOURCES
   ${KILN_GUEST_SDK_DIR}/src/tp.c
   ${KILN_GUEST_SDK_DIR}/src/int64.c)
 
+find_program(KILN_QEMU_MIPSN32 qemu-mipsn32el)
+set(KILN_GUEST_MIPS3_CFLAGS
+  -march=mips3 -mabi=eabi -mlong32 -mgp64 -msoft-float -mno-abicalls -fno-pic -G0
+  -O2 -ffreestanding -fno-builtin -nostdlib -static
+  -Wall -Wextra -Wno-unused-parameter)
+set(KILN_GUEST_MIPS3_SDK_SOURCES
+  ${KILN_GUEST_SDK_DIR}/linux/crt0_linux.S
+  ${KILN_GUEST_SDK_DIR}/linux/tp_linux.c
+  ${KILN_GUEST_SDK_DIR}/src/int64.c)
+
 function(kiln_add_guest NAME)
-  cmake_parse_arguments(G "NO_SDK" "" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_SDK;MIPS3" "" "SOURCES;CFLAGS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.elf)
   set(srcs)
   foreach(s ${G_SOURCES})
     get_filename_component(abs ${s} ABSOLUTE)
     list(APPEND srcs ${abs})
   endforeach()
-  if(NOT G_NO_SDK)
-    list(PREPEND srcs ${KILN_GUEST_SDK_SOURCES})
+  if(G_MIPS3)
+    if(NOT TARGET kiln_elf_n32)
+      add_executable(kiln_elf_n32 ${KILN_GUEST_SDK_DIR}/tools/elf_n32.cpp)
+    endif()
+    if(NOT G_NO_SDK)
+      list(PREPEND srcs ${KILN_GUEST_MIPS3_SDK_SOURCES})
+    endif()
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_MIPS3_CFLAGS} ${G_CFLAGS}
+              -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}.eabi
+      COMMAND kiln_elf_n32 ${out}.eabi ${out}
+      DEPENDS ${srcs} ${KILN_GUEST_SDK_DIR}/link.ld ${KILN_GUEST_SDK_DIR}/include/kiln_guest.h kiln_elf_n32
+      COMMENT "Guest ELF ${NAME}.elf (MIPS III reference)"
+      VERBATIM)
+  else()
+    if(NOT G_NO_SDK)
+      list(PREPEND srcs ${KILN_GUEST_SDK_SOURCES})
+    endif()
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_CFLAGS} ${G_CFLAGS}
+              -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}
+      DEPENDS ${srcs} ${KILN_GUEST_SDK_DIR}/link.ld
+              ${KILN_GUEST_SDK_DIR}/include/kiln_guest.h
+      COMMENT "Guest ELF ${NAME}.elf"
+      VERBATIM)
   endif()
-  add_custom_command(
-    OUTPUT ${out}
-    COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_CFLAGS} ${G_CFLAGS}
-            -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}
-    DEPENDS ${srcs} ${KILN_GUEST_SDK_DIR}/link.ld
-            ${KILN_GUEST_SDK_DIR}/include/kiln_guest.h
-    COMMENT "Guest ELF ${NAME}.elf"
-    VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${out})
   set_target_properties(${NAME} PROPERTIES GUEST_ELF ${out})
   set(${NAME}_ELF ${out} PARENT_SCOPE)

@@ -21,5 +21,8 @@ typedef unsigned int size_t;
 int tp_write(const char *s, int n);
 /* Ends the test program with the given code. Does not return when bound. */
 void tp_exit(int code);
+/* Gives the thread up for a moment, as a blocking kernel call would; the
+ * program goes on after the call. */
+void tp_yield(void);
 
 #endif

@@ -10,3 +10,5 @@ __attribute__((weak, noinline)) int tp_write(const char *s, int n) {
 __attribute__((weak, noinline)) void tp_exit(int code) {
   __asm__ volatile("" ::"r"(code) : "memory");
 }
+
+__attribute__((weak, noinline)) void tp_yield(void) { __asm__ volatile("" ::: "memory"); }

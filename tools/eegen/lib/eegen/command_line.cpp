@@ -6,6 +6,7 @@
 
 #include "eegen/disasm_listing.h"
 #include "eegen/elf_reader.h"
+#include "eegen/generate_command.h"
 
 namespace eegen {
 namespace {
@@ -44,7 +45,8 @@ constexpr Command kCommands[] = {
 };
 
 void printUsage(std::ostream& to) {
-  to << "usage: eegen <command> [arguments]\n\ncommands:\n";
+  to << "usage: eegen --elf ELF --bindings LIST [--config CFG] --out DIR [--strict]\n"
+        "       eegen <command> [arguments]\n\ncommands:\n";
   for (const Command& c : kCommands) {
     std::string synopsis(c.synopsis);
     synopsis.resize(std::max<size_t>(synopsis.size() + 2, 20), ' ');
@@ -62,6 +64,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printUsage(out);
     return kExitOk;
+  }
+  if (args[0].size() > 2 && args[0].rfind("--", 0) == 0) {
+    GenerateOptions options;
+    if (!parseGenerateOptions(args, options, err)) return kExitBadInput;
+    return runGenerate(options, out, err);
   }
   for (const Command& c : kCommands) {
     if (args[0] == c.name) return c.run(Arguments(args).subspan(1), out, err);

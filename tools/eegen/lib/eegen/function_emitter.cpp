@@ -1,0 +1,609 @@
+#include "eegen/function_emitter.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+#include "eegen/control_flow.h"
+#include "eegen/r5900_disasm.h"
+
+namespace eegen {
+
+std::string hostFunctionName(const GuestProgram& program, size_t functionIndex) {
+  const GuestFunction& f = program.functions[functionIndex];
+  if (f.bound()) return bindingWrapperName(program, f.binding);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "ee_fn_%08x", f.start);
+  return buf;
+}
+
+std::string bindingWrapperName(const GuestProgram& program, int bindingIndex) {
+  return "ee_bind_" + std::to_string(program.bindingWrapper[static_cast<size_t>(bindingIndex)]);
+}
+
+bool isHugeFunction(const GuestProgram& program, const GuestFunction& f) {
+  return !f.bound() && f.instructionCount() >= program.config.hugeFunctionInstructions;
+}
+
+namespace {
+
+// Lines that name the register write-back and reload; they are expanded once
+// the whole function is known, since only then is it known which registers
+// the function keeps in locals.
+constexpr char kSyncOut = '\x01';
+constexpr char kSyncIn = '\x02';
+// A label line; written only when some code jumps to it.
+constexpr char kLabel = '\x03';
+
+std::string hex(uint32_t v) { return hexLiteral(v); }
+
+std::string label(char kind, uint32_t a) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%c_%08x", kind, a);
+  return buf;
+}
+
+std::string sx32(std::string_view expr32) { return "(uint64_t)(int64_t)(int32_t)(" + std::string(expr32) + ")"; }
+
+struct Position {
+  uint32_t address;
+  bool pair;
+};
+
+class Emitter final : public InstructionEmitter {
+ public:
+  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table)
+      : p_(p), f_(p.functions[index]), index_(index), table_(table), direct_(isHugeFunction(p, p.functions[index])) {}
+
+  EmittedFunction run() {
+    layout();
+    for (size_t b = 0; b < blocks_.size(); ++b) emitBlock(b);
+    if (fallsOffEnd_) exitTo(hex(f_.end));
+    for (uint32_t d : slotEntries_) emitSlotPath(d);
+    EmittedFunction out;
+    out.code = finish();
+    out.directCallees = std::move(callees_);
+    out.untranslated = std::move(untranslated_);
+    return out;
+  }
+
+  // ---- InstructionEmitter ----------------------------------------------------------
+  const Instruction& instruction() const override { return *current_; }
+  bool inDelaySlot() const override { return inSlot_; }
+  uint32_t branchAddress() const override { return slotBranch_; }
+
+  void line(std::string_view text) override {
+    if (!text.empty() && text.front() == '}' && indent_ > 1) --indent_;
+    std::string l(static_cast<size_t>(indent_) * 2, ' ');
+    l += text;
+    sink_->push_back(std::move(l));
+    if (!text.empty() && text.back() == '{') ++indent_;
+  }
+
+  std::string gpr(unsigned n) override {
+    n &= 31;
+    if (n == 0) return "UINT64_C(0)";
+    if (direct_) return "((uint64_t)gprHalf64(&ctx->gpr[" + std::to_string(n) + "], 0))";
+    used_.set(n);
+    return "r" + std::to_string(n);
+  }
+  std::string gpr32(unsigned n) override {
+    n &= 31;
+    if (n == 0) return "0u";
+    if (direct_) return "((uint32_t)gprLane32(&ctx->gpr[" + std::to_string(n) + "], 0))";
+    used_.set(n);
+    return "((uint32_t)r" + std::to_string(n) + ")";
+  }
+  void setGpr(unsigned n, std::string_view expr64) override {
+    n &= 31;
+    constants_.erase(n);
+    if (n == 0) return;
+    if (direct_) {
+      line("{ const uint64_t v_ = " + std::string(expr64) + "; gprSetLow64(ctx, " + std::to_string(n) + ", &v_); }");
+      return;
+    }
+    used_.set(n);
+    written_.set(n);
+    line("r" + std::to_string(n) + " = " + std::string(expr64) + ";");
+  }
+  void setGprS32(unsigned n, std::string_view expr32) override { setGpr(n, sx32(expr32)); }
+  std::string gpr128(unsigned n) override {
+    n &= 31;
+    if (n == 0) return "_mm_setzero_si128()";
+    if (direct_) return "_mm_loadu_si128(&ctx->gpr[" + std::to_string(n) + "])";
+    used_.set(n);
+    return "_mm_insert_epi64(_mm_loadu_si128(&ctx->gpr[" + std::to_string(n) + "]), (long long)r" + std::to_string(n) +
+           ", 0)";
+  }
+  void setGpr128(unsigned n, std::string_view expr128) override {
+    n &= 31;
+    constants_.erase(n);
+    if (n == 0) return;
+    const std::string r = std::to_string(n);
+    if (direct_) {
+      line("_mm_storeu_si128(&ctx->gpr[" + r + "], " + std::string(expr128) + ");");
+      return;
+    }
+    used_.set(n);
+    written_.set(n);
+    line("{ const __m128i v_ = " + std::string(expr128) + "; _mm_storeu_si128(&ctx->gpr[" + r + "], v_); r" + r +
+         " = (uint64_t)_mm_cvtsi128_si64(v_); }");
+  }
+  std::string hi() override {
+    if (direct_) return "ctx->hi";
+    usedHi_ = true;
+    return "rhi";
+  }
+  std::string lo() override {
+    if (direct_) return "ctx->lo";
+    usedLo_ = true;
+    return "rlo";
+  }
+  void setHi(std::string_view expr64) override {
+    if (direct_) return line("ctx->hi = " + std::string(expr64) + ";");
+    usedHi_ = writtenHi_ = true;
+    line("rhi = " + std::string(expr64) + ";");
+  }
+  void setLo(std::string_view expr64) override {
+    if (direct_) return line("ctx->lo = " + std::string(expr64) + ";");
+    usedLo_ = writtenLo_ = true;
+    line("rlo = " + std::string(expr64) + ";");
+  }
+
+  std::optional<uint32_t> knownGpr32(unsigned n) const override {
+    n &= 31;
+    if (n == 0) return 0u;
+    auto it = constants_.find(n);
+    if (it == constants_.end()) return std::nullopt;
+    return it->second;
+  }
+  void noteGprConstant(unsigned n, uint32_t value) override {
+    if ((n & 31) != 0) constants_[n & 31] = value;
+  }
+
+  void beginRuntimeCall(uint32_t pc) override {
+    syncOut();
+    line("ctx->pc = " + hex(pc) + ";");
+    if (inSlot_) line("ctx->inDelaySlot = 1; ctx->branchPc = " + hex(slotBranch_) + ";");
+  }
+  void endRuntimeCall() override {
+    if (inSlot_) line("ctx->inDelaySlot = 0;");
+    syncIn();
+  }
+
+  std::string temporary() override { return "t" + std::to_string(temporaries_++); }
+  void markFunctionLeft() override { exited_ = true; }
+
+ private:
+  // ---- layout -------------------------------------------------------------------------
+  bool isSlot(uint32_t a) const { return slotOf_.count(a) != 0; }
+
+  void layout() {
+    for (uint32_t a = f_.start; a < f_.end;) {
+      const Instruction* in = p_.code.at(a);
+      const bool pair = in && in->valid() && in->has(kFlagDelaySlot) && a + 4 < f_.end;
+      positions_.push_back({a, pair});
+      if (pair) slotOf_[a + 4] = a;
+      a += pair ? 8 : 4;
+    }
+    std::set<uint32_t> labels{f_.start};
+    auto target = [&](uint32_t t) {
+      if (!f_.contains(t)) return;
+      if (isSlot(t)) {
+        slotEntries_.insert(t);
+      } else {
+        labels.insert(t);
+      }
+    };
+    for (uint32_t e : f_.innerEntries) target(e);
+    for (const Position& pos : positions_) {
+      const Instruction& in = *p_.code.at(pos.address);
+      if (!in.valid()) continue;
+      if (pos.pair) {
+        if (pos.address + 8 < f_.end) labels.insert(pos.address + 8);
+        if ((in.has(kFlagBranch) && !isLinkingBranch(in)) || in.opcode == Opcode::J) target(in.target);
+        if (auto t = f_.jumpTables.find(pos.address); t != f_.jumpTables.end()) {
+          for (uint32_t x : t->second.targets) target(x);
+        }
+      } else if (endsBlockWithoutSlot(in) && pos.address + 4 < f_.end) {
+        labels.insert(pos.address + 4);
+      }
+      if (f_.everyWord) labels.insert(pos.address);
+    }
+    for (size_t i = 0; i < positions_.size(); ++i) {
+      if (labels.count(positions_[i].address) || blocks_.empty()) blocks_.push_back({});
+      blocks_.back().push_back(i);
+      if (positions_[i].pair) blockOfPair_[positions_[i].address] = blocks_.size() - 1;
+    }
+    for (const auto& b : blocks_) {
+      uint32_t n = 0;
+      for (size_t i : b) n += positions_[i].pair ? 2 : 1;
+      counts_.push_back(n);
+    }
+    const Position& last = positions_.back();
+    const Instruction& lastIn = *p_.code.at(last.address);
+    fallsOffEnd_ = !(lastIn.valid() && endsStraightLine(lastIn) && last.pair);
+  }
+
+  uint32_t countOfBlockHoldingSlot(uint32_t slot) const {
+    return counts_[blockOfPair_.at(slotOf_.at(slot))];
+  }
+
+  // ---- state sync --------------------------------------------------------------------
+  void syncOut() {
+    if (!direct_) sink_->push_back(std::string(static_cast<size_t>(indent_) * 2, ' ') + kSyncOut);
+  }
+  void syncIn() {
+    constants_.clear();
+    if (!direct_) sink_->push_back(std::string(static_cast<size_t>(indent_) * 2, ' ') + kSyncIn);
+  }
+  void addCount(uint32_t n) {
+    if (n == 0) return;
+    line(direct_ ? "ctx->pendingInstructions += " + std::to_string(n) + "u;" : "pend += " + std::to_string(n) + "u;");
+  }
+  void flushPending() {
+    if (!direct_) line("ctx->pendingInstructions += pend; pend = 0;");
+  }
+  void gotoLabel(const std::string& name) {
+    referenced_.insert(name);
+    line("goto " + name + ";");
+  }
+  void placeLabel(const std::string& name) {
+    sink_->push_back(std::string(1, kLabel) + name);
+  }
+
+  // ---- control flow ------------------------------------------------------------------
+  void exitTo(const std::string& pcExpr) {
+    syncOut();
+    line("ctx->pc = " + pcExpr + ";");
+    line("return;");
+  }
+
+  // Control goes on at guest address t, coming from the transfer at `from`.
+  void transferTo(uint32_t t, uint32_t from) {
+    if (!f_.contains(t)) return exitTo(hex(t));
+    if (t <= from) {
+      // A loop's back edge: the scheduler may take the thread here, which
+      // then resumes at the loop head through the table.
+      line("ctx->pc = " + hex(t) + ";");
+      flushPending();
+      line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
+      syncOut();
+      line("return;");
+      line("}");
+    }
+    if (isSlot(t)) {
+      addCount(countOfBlockHoldingSlot(t));
+      gotoLabel(label('S', t));
+    } else {
+      gotoLabel(label('B', t));
+    }
+  }
+
+  void continueAt(uint32_t a) {
+    if (!f_.contains(a)) exitTo(hex(a));
+    // Inside the function the next block begins at a and follows in the text.
+  }
+
+  // JAL, JALR and the linking branches: the dispatcher runs the callee.
+  void emitCall(const std::string& targetExpr, uint32_t from, int kind, const char* name) {
+    syncOut();
+    line("ctx->pc = " + targetExpr + ";");
+    line("if (!ee_runtime::callDispatch(runtime, rdram, ctx, " + targetExpr + ", " + hex(from) + ", " +
+         hex(from + 8) + ", " + std::to_string(kind) + ", \"" + name + "\")) return;");
+    syncIn();
+  }
+
+  // ---- blocks ---------------------------------------------------------------------------
+  void emitBlock(size_t b) {
+    const uint32_t start = positions_[blocks_[b].front()].address;
+    placeLabel(label('B', start));
+    constants_.clear();
+    addCount(counts_[b]);
+    for (size_t i : blocks_[b]) {
+      const Position& pos = positions_[i];
+      const Instruction& in = *p_.code.at(pos.address);
+      if (pos.pair) {
+        emitPair(in, *p_.code.at(pos.address + 4));
+      } else {
+        emitSingle(in);
+      }
+    }
+  }
+
+  void emitSingle(const Instruction& in) {
+    exited_ = false;
+    emitInstruction(in);
+    if (in.valid() && endsBlockWithoutSlot(in) && !exited_) continueAt(in.address + 4);
+  }
+
+  void emitSlot(const Instruction& slot, uint32_t branch) {
+    if (slot.word == 0) return;  // a NOP in a delay slot produces no code
+    inSlot_ = true;
+    slotBranch_ = branch;
+    emitInstruction(slot);
+    inSlot_ = false;
+  }
+
+  void emitSlotPath(uint32_t d) {
+    placeLabel(label('S', d));
+    constants_.clear();
+    emitSlot(*p_.code.at(d), d - 4);
+    if (f_.contains(d + 4)) {
+      gotoLabel(label('B', d + 4));
+    } else {
+      exitTo(hex(d + 4));
+    }
+  }
+
+  void emitPair(const Instruction& br, const Instruction& slot) {
+    const uint32_t a = br.address;
+    const uint32_t ret = a + 8;
+    line("{");
+    switch (br.opcode) {
+      case Opcode::J:
+        emitSlot(slot, a);
+        if (f_.contains(br.target)) {
+          transferTo(br.target, a);
+        } else if (const int callee = p_.functionAt(br.target); callee >= 0) {
+          // A jump to another function's start runs it directly, nested to a
+          // bound so that a cycle of such jumps cannot exhaust the host stack.
+          callees_.insert(static_cast<size_t>(callee));
+          syncOut();
+          line("ctx->pc = " + hex(br.target) + ";");
+          line("{");
+          line("ee_gen::DirectJumpScope scope_;");
+          line("if (scope_.entered) " + hostFunctionName(p_, static_cast<size_t>(callee)) + "(rdram, ctx, runtime);");
+          line("}");
+          line("return;");
+        } else {
+          exitTo(hex(br.target));
+        }
+        line("}");
+        return;
+      case Opcode::JAL:
+        setGprS32(31, hex(ret));
+        noteGprConstant(31, ret);
+        emitSlot(slot, a);
+        emitCall(hex(br.target), a, 1, "JAL");
+        line("}");
+        continueAt(ret);
+        return;
+      case Opcode::JALR: {
+        const std::string t = temporary();
+        line("const uint32_t " + t + " = " + gpr32(br.rs) + ";");
+        setGprS32(br.rd, hex(ret));
+        emitSlot(slot, a);
+        emitCall(t, a, 3, "JALR");
+        line("}");
+        continueAt(ret);
+        return;
+      }
+      case Opcode::JR: {
+        const std::string t = temporary();
+        line("const uint32_t " + t + " = " + gpr32(br.rs) + ";");
+        emitSlot(slot, a);
+        if (br.rs == 31) {
+          exitTo(t);
+          line("}");
+          return;
+        }
+        if (auto jt = f_.jumpTables.find(a); jt != f_.jumpTables.end()) emitKnownTargets(t, a, jt->second);
+        syncOut();
+        line("ctx->pc = " + t + ";");
+        line("if (!ee_runtime::callDispatch(runtime, rdram, ctx, " + t + ", " + hex(a) + ", 0u, 2, \"JR\")) return;");
+        syncIn();
+        line("}");
+        continueAt(ret);
+        return;
+      }
+      default:
+        break;
+    }
+    emitBranch(br, slot);
+    line("}");
+    if (!endsStraightLine(br)) continueAt(ret);
+  }
+
+  void emitKnownTargets(const std::string& t, uint32_t a, const JumpTable& table) {
+    bool any = false;
+    for (uint32_t x : table.targets) any = any || f_.contains(x);
+    if (!any) return;
+    line("switch (" + t + ") {");
+    for (uint32_t x : table.targets) {
+      if (!f_.contains(x)) continue;
+      line("case " + hex(x) + ": {");
+      transferTo(x, a);
+      line("}");
+    }
+    line("default: break;");
+    line("}");
+  }
+
+  void emitBranch(const Instruction& br, const Instruction& slot) {
+    const uint32_t a = br.address;
+    const bool link = isLinkingBranch(br);
+    std::string cond;
+    if (branchAlwaysTaken(br)) {
+      cond = "true";
+    } else if (branchNeverTaken(br)) {
+      cond = "false";
+    } else if (BranchCondition c = table_.conditionOf(br.opcode)) {
+      current_ = &br;
+      cond = c(*this);
+    }
+    if (cond.empty()) {
+      // The branch itself cannot be translated: it reports itself and the
+      // code goes on as if it were not taken.
+      emitUntranslated(br, "no translation of the branch condition");
+      if (!br.has(kFlagLikely)) emitSlot(slot, a);
+      return;
+    }
+    auto taken = [&] {
+      if (link) {
+        emitCall(hex(br.target), a, 1, "JAL");
+      } else {
+        transferTo(br.target, a);
+      }
+    };
+    if (cond == "true") {
+      if (link) setGprS32(31, hex(a + 8));
+      emitSlot(slot, a);
+      taken();
+      return;
+    }
+    const std::string c = temporary();
+    line("const bool " + c + " = " + cond + ";");
+    if (link) setGprS32(31, hex(a + 8));
+    if (br.has(kFlagLikely)) {
+      line("if (" + c + ") {");
+      emitSlot(slot, a);
+      taken();
+      line("}");
+    } else {
+      emitSlot(slot, a);
+      line("if (" + c + ") {");
+      taken();
+      line("}");
+    }
+  }
+
+  // ---- single instructions -------------------------------------------------------
+  void emitInstruction(const Instruction& in) {
+    current_ = &in;
+    if (!in.valid()) return emitUntranslated(in, "not an R5900 instruction");
+    if (inSlot_ && (in.has(kFlagDelaySlot) || in.opcode == Opcode::ERET)) {
+      return emitUntranslated(in, "a control transfer in a delay slot");
+    }
+    const Translator t = table_.translator(in.opcode);
+    if (!t) return emitUntranslated(in, "no translation");
+    std::vector<std::string> lines;
+    std::vector<std::string>* saved = sink_;
+    sink_ = &lines;
+    const int savedIndent = indent_;
+    indent_ = 1;
+    const bool ok = t(*this);
+    sink_ = saved;
+    indent_ = savedIndent;
+    if (!ok) return emitUntranslated(in, "no translation of this form");
+    // A translation may declare temporaries; it gets a scope of its own so
+    // that no later label lies inside it.
+    const bool scoped = lines.size() > 1;
+    if (scoped) line("{");
+    const std::string pad(static_cast<size_t>(indent_ - 1) * 2, ' ');
+    for (std::string& l : lines) {
+      // Markers keep their first character; indentation goes before them.
+      sink_->push_back(pad + l);
+    }
+    if (scoped) line("}");
+  }
+
+  void emitUntranslated(const Instruction& in, const char* why) {
+    const std::string text = in.valid() ? formatInstruction(in) : ".word " + hex(in.word);
+    untranslated_.push_back(CodeNote{in.address, "untranslated", text + " (" + why + ")"});
+    line("{");
+    beginRuntimeCall(in.address);
+    line("static bool reported_ = false;");
+    line("ee_gen::reportUntranslated(runtime, ctx, " + hex(in.word) + ", " + cStringLiteral(text) + ", &reported_);");
+    endRuntimeCall();
+    line("}");
+  }
+
+  // ---- assembly of the text ---------------------------------------------------------
+  std::string finish() {
+    std::string out;
+    out.reserve(body_.size() * 40);
+    const std::string name = hostFunctionName(p_, index_);
+    out += "// " + hex(f_.start).substr(0, 10) + " .. " + hex(f_.end).substr(0, 10) + "\n";
+    out += "void " + name + "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
+    out += "  (void)rdram;\n  (void)runtime;\n";
+    if (!direct_) {
+      for (unsigned n = 1; n < 32; ++n) {
+        if (used_.test(n)) out += "  uint64_t r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");\n";
+      }
+      if (usedHi_) out += "  uint64_t rhi = ctx->hi;\n";
+      if (usedLo_) out += "  uint64_t rlo = ctx->lo;\n";
+      out += "  uint32_t pend = 0;\n";
+    }
+    // The entry switch: every inner entry; the start and unknown pcs run from
+    // the first instruction.
+    if (!f_.innerEntries.empty()) {
+      out += "  switch (ctx->pc) {\n";
+      for (uint32_t e : f_.innerEntries) {
+        const std::string l = isSlot(e) ? label('S', e) : label('B', e);
+        referenced_.insert(l);
+        out += "    case " + hex(e) + ": goto " + l + ";\n";
+      }
+      out += "    default: break;\n  }\n";
+    }
+    std::string outLines, inLines;
+    if (!direct_) {
+      for (unsigned n = 1; n < 32; ++n) {
+        if (written_.test(n)) outLines += "ee_gen::setLow(ctx, " + std::to_string(n) + ", r" + std::to_string(n) + "); ";
+        if (used_.test(n)) inLines += "r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + "); ";
+      }
+      if (writtenHi_) outLines += "ctx->hi = rhi; ";
+      if (writtenLo_) outLines += "ctx->lo = rlo; ";
+      if (usedHi_) inLines += "rhi = ctx->hi; ";
+      if (usedLo_) inLines += "rlo = ctx->lo; ";
+      outLines += "ctx->pendingInstructions += pend; pend = 0;";
+      if (!inLines.empty()) inLines.pop_back();
+    }
+    for (const std::string& l : body_) {
+      const size_t first = l.find_first_not_of(' ');
+      if (first != std::string::npos && l[first] == kLabel) {
+        const std::string name = l.substr(first + 1);
+        if (referenced_.count(name)) out += name + ":;\n";
+        continue;
+      }
+      if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn)) {
+        const std::string& text = l[first] == kSyncOut ? outLines : inLines;
+        if (!text.empty()) out += l.substr(0, first) + text + "\n";
+        continue;
+      }
+      out += l;
+      out += '\n';
+    }
+    out += "}\n";
+    return out;
+  }
+
+  const GuestProgram& p_;
+  const GuestFunction& f_;
+  size_t index_;
+  const TranslatorTable& table_;
+  bool direct_;
+
+  std::vector<Position> positions_;
+  std::unordered_map<uint32_t, uint32_t> slotOf_;  // slot address -> its branch
+  std::set<uint32_t> slotEntries_;
+  std::vector<std::vector<size_t>> blocks_;
+  std::vector<uint32_t> counts_;
+  std::unordered_map<uint32_t, size_t> blockOfPair_;
+  bool fallsOffEnd_ = true;
+
+  std::vector<std::string> body_;
+  std::vector<std::string>* sink_ = &body_;
+  int indent_ = 1;
+  const Instruction* current_ = nullptr;
+  bool inSlot_ = false;
+  uint32_t slotBranch_ = 0;
+  bool exited_ = false;
+  std::map<unsigned, uint32_t> constants_;
+  std::bitset<32> used_, written_;
+  bool usedHi_ = false, usedLo_ = false, writtenHi_ = false, writtenLo_ = false;
+  int temporaries_ = 0;
+  std::set<std::string> referenced_;
+  std::set<size_t> callees_;
+  std::vector<CodeNote> untranslated_;
+};
+
+}  // namespace
+
+EmittedFunction emitFunction(const GuestProgram& program, size_t functionIndex, const TranslatorTable& table) {
+  return Emitter(program, functionIndex, table).run();
+}
+
+}  // namespace eegen

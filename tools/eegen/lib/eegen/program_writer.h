@@ -1,0 +1,61 @@
+// The generator's output directory.
+//
+//   ee_support.h, ee_support.cpp  helpers the generated functions share
+//   ee_decls.h                     declarations of every generated function
+//   ee_program.h                   what the program says about itself: the
+//                                  ELF identity, the table bounds, the
+//                                  functions with their inner entries
+//   units/ee_wNNNNN.cpp            the functions that start in one 2 KiB
+//                                  window of guest code (NNNNN = start >> 11)
+//   units/ee_huge_AAAAAAAA.cpp     one huge function, built without
+//                                  optimisation
+//   ee_bindings.cpp                the binding wrappers
+//   ee_table.cpp                   the guest-PC table, its registration
+//                                  object and the program description
+//   ee_group_NN.cpp,               build groups: a fixed number of units
+//   ee_huge_group_NN.cpp           that include the window units, so that a
+//                                  build can list its sources before the
+//                                  generator has run
+//   ee_manifest.txt                functions, entries, registrations,
+//                                  bindings, jump tables, untranslated
+//                                  instructions and other notes
+//   eegen.cmake                    the source lists for CMake
+//
+// Files are only rewritten when their contents change; the same input gives
+// byte-identical output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "eegen/function_emitter.h"
+#include "eegen/guest_program.h"
+
+namespace eegen {
+
+inline constexpr int kBuildGroups = 16;
+inline constexpr int kHugeBuildGroups = 4;
+
+struct ProgramOutput {
+  std::string elfFileName;  // the ELF's file name, without folders
+  uint32_t elfCrc32 = 0;
+  std::vector<EmittedFunction> functions;  // parallel to GuestProgram::functions (bound ones empty)
+};
+
+uint32_t crc32Of(const uint8_t* data, size_t size);
+
+// Emits every function of the program.
+ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath);
+
+// The manifest text (also written by writeProgram).
+std::string manifestText(const GuestProgram& program, const ProgramOutput& output);
+
+// Writes the output directory. Throws std::runtime_error when a file cannot
+// be written.
+void writeProgram(const GuestProgram& program, const ProgramOutput& output, const std::string& outDir);
+
+// Writes only the manifest (a run that fails under --strict still says why).
+void writeManifestOnly(const GuestProgram& program, const ProgramOutput& output, const std::string& outDir);
+
+}  // namespace eegen

@@ -1,0 +1,292 @@
+// Loads and stores of the general registers. Plain RDRAM is reached inline;
+// everything isSpecialAddress names goes to the runtime's slow paths, with
+// the pc (and in a delay slot the delay-slot state) stored first. An address
+// the emitter knows at translation time is routed then, without a run-time
+// test. The unaligned-access halves read the aligned word, merge, and (for
+// stores) write it back through the same path.
+#include <string>
+
+#include "eegen/translator_table.h"
+#include "ps2_recompiled.h"
+
+namespace eegen {
+namespace {
+
+using O = Opcode;
+
+struct Width {
+  unsigned bytes;
+  const char* type;   // host type of the value
+  const char* read;   // fast-path read, called as read(rdram, ea)
+  const char* write;  // fast-path write, called as write(rdram, ea, v)
+  const char* slow;   // slow-path suffix: 8, 16, 32, 64, 128
+};
+
+constexpr Width kWidths[] = {
+    {1, "uint8_t", nullptr, "rdramWrite8", "8"},
+    {2, "uint16_t", "rdramRead16", "rdramWrite16", "16"},
+    {4, "uint32_t", "rdramRead32", "rdramWrite32", "32"},
+    {8, "uint64_t", "rdramRead64", "rdramWrite64", "64"},
+    {16, "__m128i", "rdramRead128", "rdramWrite128", "128"},
+};
+
+const Width& widthOf(unsigned bytes) {
+  for (const Width& w : kWidths) {
+    if (w.bytes == bytes) return w;
+  }
+  return kWidths[2];
+}
+
+std::string fastRead(const Width& w, const std::string& ea) {
+  if (w.bytes == 1) return "rdram[" + ea + " & kRdramMask]";
+  return std::string(w.read) + "(rdram, " + ea + ")";
+}
+
+// The effective address: a temporary holding it, or its value when known.
+struct Address {
+  std::string expr;
+  std::optional<uint32_t> known;
+};
+
+Address effectiveAddress(InstructionEmitter& e, uint32_t alignMask) {
+  const Instruction& in = e.instruction();
+  if (auto base = e.knownGpr32(in.base())) {
+    const uint32_t ea = (*base + static_cast<uint32_t>(in.imm)) & alignMask;
+    return {hexLiteral(ea), ea};
+  }
+  const std::string t = e.temporary();
+  std::string expr = e.gpr32(in.base()) + " + " + hexLiteral(static_cast<uint32_t>(in.imm));
+  if (alignMask != 0xFFFFFFFFu) expr = "(" + expr + ") & " + hexLiteral(alignMask);
+  e.line("const uint32_t " + t + " = " + expr + ";");
+  return {t, std::nullopt};
+}
+
+// Declares a temporary holding the value read at `a`; returns its name.
+std::string emitRead(InstructionEmitter& e, const Width& w, const Address& a) {
+  const std::string v = e.temporary();
+  const std::string slow = std::string("ee_runtime::slowRead") + w.slow + "(runtime, rdram, ctx, " + a.expr + ")";
+  if (a.known && !isSpecialAddress(*a.known)) {
+    e.line("const " + std::string(w.type) + " " + v + " = " + fastRead(w, a.expr) + ";");
+    return v;
+  }
+  e.line(std::string(w.type) + " " + v + ";");
+  if (a.known) {
+    e.beginRuntimeCall();
+    e.line(v + " = " + slow + ";");
+    e.endRuntimeCall();
+    return v;
+  }
+  e.line("if (__builtin_expect(!isSpecialAddress(" + a.expr + "), 1)) {");
+  e.line(v + " = " + fastRead(w, a.expr) + ";");
+  e.line("} else {");
+  e.beginRuntimeCall();
+  e.line(v + " = " + slow + ";");
+  e.endRuntimeCall();
+  e.line("}");
+  return v;
+}
+
+// Writes the value held by the temporary `v` (of the width's type) at `a`.
+void emitWrite(InstructionEmitter& e, const Width& w, const Address& a, const std::string& v) {
+  const std::string fast = std::string(w.write) + "(rdram, " + a.expr + ", " + v + ");";
+  const std::string slow = std::string("ee_runtime::slowWrite") + w.slow + "(runtime, rdram, ctx, " + a.expr + ", " + v + ");";
+  if (a.known && !isSpecialAddress(*a.known)) {
+    e.line(fast);
+    return;
+  }
+  if (a.known) {
+    e.beginRuntimeCall();
+    e.line(slow);
+    e.endRuntimeCall();
+    return;
+  }
+  e.line("if (__builtin_expect(!isSpecialAddress(" + a.expr + "), 1)) {");
+  e.line(fast);
+  e.line("} else {");
+  e.beginRuntimeCall();
+  e.line(slow);
+  e.endRuntimeCall();
+  e.line("}");
+}
+
+// ---- plain loads and stores ---------------------------------------------------------------
+template <unsigned Bytes, bool Signed>
+bool load(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const Width& w = widthOf(Bytes);
+  const Address a = effectiveAddress(e, 0xFFFFFFFFu);
+  const std::string v = emitRead(e, w, a);
+  if (Bytes == 16) {
+    e.setGpr128(in.rt, v);
+  } else if (Bytes == 8) {
+    e.setGpr(in.rt, v);
+  } else if (Signed) {
+    const char* cast = Bytes == 1 ? "int8_t" : Bytes == 2 ? "int16_t" : "int32_t";
+    e.setGpr(in.rt, "(uint64_t)(int64_t)(" + std::string(cast) + ")" + v);
+  } else {
+    e.setGpr(in.rt, "(uint64_t)" + v);
+  }
+  return true;
+}
+
+template <unsigned Bytes>
+bool store(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const Width& w = widthOf(Bytes);
+  const std::string v = e.temporary();
+  if (Bytes == 16) {
+    e.line("const __m128i " + v + " = " + e.gpr128(in.rt) + ";");
+  } else {
+    e.line("const " + std::string(w.type) + " " + v + " = (" + w.type + ")" + e.gpr(in.rt) + ";");
+  }
+  const Address a = effectiveAddress(e, 0xFFFFFFFFu);
+  emitWrite(e, w, a, v);
+  return true;
+}
+
+// ---- unaligned-access halves ---------------------------------------------------------------
+// The byte index of the unaligned address, b, and the aligned address.
+struct Split {
+  Address aligned;
+  std::string b;  // expression of the byte index
+};
+
+Split split(InstructionEmitter& e, unsigned bytes) {
+  const Instruction& in = e.instruction();
+  const uint32_t mask = bytes == 4 ? ~3u : ~7u;
+  Split s;
+  if (auto base = e.knownGpr32(in.base())) {
+    const uint32_t ea = *base + static_cast<uint32_t>(in.imm);
+    s.aligned = {hexLiteral(ea & mask), ea & mask};
+    s.b = std::to_string(ea & ~mask) + "u";
+    return s;
+  }
+  const std::string ea = e.temporary();
+  e.line("const uint32_t " + ea + " = " + e.gpr32(in.base()) + " + " + hexLiteral(static_cast<uint32_t>(in.imm)) + ";");
+  const std::string al = e.temporary();
+  e.line("const uint32_t " + al + " = " + ea + " & " + hexLiteral(mask) + ";");
+  s.aligned = {al, std::nullopt};
+  s.b = "(" + ea + " & " + hexLiteral(~mask) + ")";
+  return s;
+}
+
+bool lwl(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const Split s = split(e, 4);
+  const std::string w = emitRead(e, widthOf(4), s.aligned);
+  const std::string sh = e.temporary(), m = e.temporary();
+  e.line("const unsigned " + sh + " = 24u - 8u * " + s.b + ";");
+  e.line("const uint32_t " + m + " = " + sh + " == 0 ? 0u : ((1u << " + sh + ") - 1u);");
+  e.setGprS32(in.rt, "(" + e.gpr32(in.rt) + " & " + m + ") | (" + w + " << " + sh + ")");
+  return true;
+}
+bool lwr(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const Split s = split(e, 4);
+  const std::string w = emitRead(e, widthOf(4), s.aligned);
+  const std::string b = e.temporary(), v = e.temporary();
+  e.line("const unsigned " + b + " = " + s.b + ";");
+  e.line("const uint32_t " + v + " = (" + e.gpr32(in.rt) + " & (" + b + " == 0 ? 0u : (0xFFFFFFFFu << (32u - 8u * " + b +
+         ")))) | (" + w + " >> (8u * " + b + "));");
+  // With b = 0 the whole word is replaced and sign-extended; otherwise bits
+  // 32..63 keep their value.
+  e.setGpr(in.rt, "(" + b + " == 0) ? (uint64_t)(int64_t)(int32_t)" + v + " : ((" + e.gpr(in.rt) +
+                      " & UINT64_C(0xFFFFFFFF00000000)) | " + v + ")");
+  return true;
+}
+bool ldl(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const Split s = split(e, 8);
+  const std::string w = emitRead(e, widthOf(8), s.aligned);
+  const std::string sh = e.temporary(), m = e.temporary();
+  e.line("const unsigned " + sh + " = 56u - 8u * " + s.b + ";");
+  e.line("const uint64_t " + m + " = " + sh + " == 0 ? UINT64_C(0) : ((UINT64_C(1) << " + sh + ") - 1u);");
+  e.setGpr(in.rt, "(" + e.gpr(in.rt) + " & " + m + ") | (" + w + " << " + sh + ")");
+  return true;
+}
+bool ldr(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const Split s = split(e, 8);
+  const std::string w = emitRead(e, widthOf(8), s.aligned);
+  const std::string b = e.temporary();
+  e.line("const unsigned " + b + " = " + s.b + ";");
+  e.setGpr(in.rt, "(" + e.gpr(in.rt) + " & (" + b + " == 0 ? UINT64_C(0) : (~UINT64_C(0) << (64u - 8u * " + b +
+                      ")))) | (" + w + " >> (8u * " + b + "))");
+  return true;
+}
+bool swl(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string r = e.temporary();
+  e.line("const uint32_t " + r + " = " + e.gpr32(in.rt) + ";");
+  const Split s = split(e, 4);
+  const std::string w = emitRead(e, widthOf(4), s.aligned);
+  const std::string sh = e.temporary(), v = e.temporary();
+  e.line("const unsigned " + sh + " = 24u - 8u * " + s.b + ";");
+  e.line("const uint32_t " + v + " = (" + w + " & ~(0xFFFFFFFFu >> " + sh + ")) | (" + r + " >> " + sh + ");");
+  emitWrite(e, widthOf(4), s.aligned, v);
+  return true;
+}
+bool swr(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string r = e.temporary();
+  e.line("const uint32_t " + r + " = " + e.gpr32(in.rt) + ";");
+  const Split s = split(e, 4);
+  const std::string w = emitRead(e, widthOf(4), s.aligned);
+  const std::string b = e.temporary(), v = e.temporary();
+  e.line("const unsigned " + b + " = 8u * " + s.b + ";");
+  e.line("const uint32_t " + v + " = (" + w + " & ~(0xFFFFFFFFu << " + b + ")) | (" + r + " << " + b + ");");
+  emitWrite(e, widthOf(4), s.aligned, v);
+  return true;
+}
+bool sdl(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string r = e.temporary();
+  e.line("const uint64_t " + r + " = " + e.gpr(in.rt) + ";");
+  const Split s = split(e, 8);
+  const std::string w = emitRead(e, widthOf(8), s.aligned);
+  const std::string sh = e.temporary(), v = e.temporary();
+  e.line("const unsigned " + sh + " = 56u - 8u * " + s.b + ";");
+  e.line("const uint64_t " + v + " = (" + w + " & ~(~UINT64_C(0) >> " + sh + ")) | (" + r + " >> " + sh + ");");
+  emitWrite(e, widthOf(8), s.aligned, v);
+  return true;
+}
+bool sdr(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string r = e.temporary();
+  e.line("const uint64_t " + r + " = " + e.gpr(in.rt) + ";");
+  const Split s = split(e, 8);
+  const std::string w = emitRead(e, widthOf(8), s.aligned);
+  const std::string b = e.temporary(), v = e.temporary();
+  e.line("const unsigned " + b + " = 8u * " + s.b + ";");
+  e.line("const uint64_t " + v + " = (" + w + " & ~(~UINT64_C(0) << " + b + ")) | (" + r + " << " + b + ");");
+  emitWrite(e, widthOf(8), s.aligned, v);
+  return true;
+}
+
+}  // namespace
+
+void addMemoryTranslators(TranslatorTable& t) {
+  t.set(O::LB, load<1, true>);
+  t.set(O::LBU, load<1, false>);
+  t.set(O::LH, load<2, true>);
+  t.set(O::LHU, load<2, false>);
+  t.set(O::LW, load<4, true>);
+  t.set(O::LWU, load<4, false>);
+  t.set(O::LD, load<8, false>);
+  t.set(O::LQ, load<16, false>);
+  t.set(O::SB, store<1>);
+  t.set(O::SH, store<2>);
+  t.set(O::SW, store<4>);
+  t.set(O::SD, store<8>);
+  t.set(O::SQ, store<16>);
+  t.set(O::LWL, lwl);
+  t.set(O::LWR, lwr);
+  t.set(O::LDL, ldl);
+  t.set(O::LDR, ldr);
+  t.set(O::SWL, swl);
+  t.set(O::SWR, swr);
+  t.set(O::SDL, sdl);
+  t.set(O::SDR, sdr);
+}
+
+}  // namespace eegen
