@@ -1,0 +1,23 @@
+# Turns a binding list by symbol into the same list by address, for the
+# stripped copy of an executable: the addresses come from the unstripped one.
+#   cmake -DNM=... -DELF=... -DIN=... -DOUT=... -P address_bindings.cmake
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${ELF}")
+endif()
+file(STRINGS ${IN} lines)
+set(out "# Generated from ${IN} with the addresses of ${ELF}.\n")
+foreach(line ${lines})
+  if(line MATCHES "^[ \t]*#" OR line MATCHES "^[ \t]*$")
+    continue()
+  endif()
+  string(REGEX MATCH "^([^ \t]+)[ \t]+([^ \t]+)" _ "${line}")
+  set(sym ${CMAKE_MATCH_1})
+  set(handler ${CMAKE_MATCH_2})
+  string(REGEX MATCH "([0-9a-f]+) [TtWw] ${sym}\n" _ "${symbols}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "${ELF} has no code symbol ${sym}")
+  endif()
+  string(APPEND out "0x${CMAKE_MATCH_1} ${handler}\n")
+endforeach()
+file(WRITE ${OUT} "${out}")
