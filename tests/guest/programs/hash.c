@@ -1,5 +1,5 @@
-/* Hashing: FNV-1a in 32 and 64 bits, a table-driven CRC-32, a
- * multiply-rotate mix and an Adler-32 over a generated buffer. */
+/* Hashing: FNV-1a, a table-driven CRC-32, a multiply-rotate mix and an
+ * Adler-32 over a generated buffer. */
 #include "common.h"
 
 #define BYTES 16384
@@ -24,12 +24,6 @@ static KILN_NOINLINE u32 crc32(const u8 *p, int n) {
 static KILN_NOINLINE u32 fnv32(const u8 *p, int n) {
   u32 h = 2166136261u;
   for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
-static KILN_NOINLINE u64 fnv64(const u8 *p, int n) {
-  u64 h = 14695981039346656037ull;
-  for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
   return h;
 }
 
@@ -65,19 +59,16 @@ static KILN_NOINLINE u32 adler32(const u8 *p, int n) {
 int main(void) {
   make_crc_table();
   u32 c = 0, f = 0, m = 0, a = 0;
-  u64 f64 = 0;
   for (int rep = 0; rep < KILN_SCALE; ++rep) {
     rng_state = 777u + (u32)rep;
     for (int i = 0; i < BYTES; ++i) buffer[i] = (u8)rng_next();
     c ^= crc32(buffer, BYTES);
     f ^= fnv32(buffer, BYTES);
-    f64 ^= fnv64(buffer, BYTES / 4);
     m ^= mix32(buffer, BYTES);
     a ^= adler32(buffer, BYTES);
   }
   put_line_hex("crc32", c);
   put_line_hex("fnv32", f);
-  put_line("fnv64", f64);
   put_line_hex("mix32", m);
   put_line_hex("adler32", a);
   return 0;

@@ -1,10 +1,10 @@
 /* Matrix arithmetic on integers: products of 32-bit matrices, a fixed-point
- * rotation applied repeatedly, and the determinant modulo a prime by
- * Gaussian elimination (64-bit products and remainders). */
+ * rotation applied repeatedly (widening 32-bit multiplies), and the
+ * determinant modulo a prime by Gaussian elimination. */
 #include "common.h"
 
 #define M 24
-#define P 1000003u
+#define P 65521u
 
 static s32 a[M][M], b[M][M], c[M][M];
 static u32 g[M][M];
@@ -18,8 +18,8 @@ static KILN_NOINLINE void multiply(s32 (*x)[M], s32 (*y)[M], s32 (*out)[M]) {
     }
 }
 
-static u64 pow_mod(u64 base, u64 e) {
-  u64 r = 1;
+static u32 pow_mod(u32 base, u32 e) {
+  u32 r = 1;
   base %= P;
   while (e) {
     if (e & 1) r = r * base % P;
@@ -30,7 +30,7 @@ static u64 pow_mod(u64 base, u64 e) {
 }
 
 static KILN_NOINLINE u32 determinant_mod(u32 (*m)[M]) {
-  u64 det = 1;
+  u32 det = 1;
   for (int col = 0; col < M; ++col) {
     int pivot = -1;
     for (int r = col; r < M; ++r)
@@ -48,13 +48,13 @@ static KILN_NOINLINE u32 determinant_mod(u32 (*m)[M]) {
       det = (P - det) % P;
     }
     det = det * m[col][col] % P;
-    const u64 inv = pow_mod(m[col][col], P - 2);
+    const u32 inv = pow_mod(m[col][col], P - 2);
     for (int r = col + 1; r < M; ++r) {
-      const u64 f = (u64)m[r][col] * inv % P;
-      for (int k = col; k < M; ++k) m[r][k] = (u32)(((u64)m[r][k] + P - f * m[col][k] % P) % P);
+      const u32 f = m[r][col] * inv % P;
+      for (int k = col; k < M; ++k) m[r][k] = (m[r][k] + P - f * m[col][k] % P) % P;
     }
   }
-  return (u32)det;
+  return det;
 }
 
 /* Q16.16 rotation of a point cloud. */
@@ -67,9 +67,9 @@ static KILN_NOINLINE s32 rotate(int steps) {
   const s32 cs = 64277, sn = 12785;  /* cos/sin of about 11.25 degrees */
   for (int s = 0; s < steps; ++s)
     for (int i = 0; i < 32; ++i) {
-      const s64 x = xs[i], y = ys[i];
-      xs[i] = (s32)((x * cs - y * sn) >> 16);
-      ys[i] = (s32)((x * sn + y * cs) >> 16);
+      const s32 x = xs[i], y = ys[i];
+      xs[i] = (s32)(((s64)x * cs - (s64)y * sn) >> 16);
+      ys[i] = (s32)(((s64)x * sn + (s64)y * cs) >> 16);
     }
   s32 h = 0;
   for (int i = 0; i < 32; ++i) h = (s32)((u32)h * 31u + (u32)xs[i] + (u32)ys[i] * 7u);

@@ -106,6 +106,7 @@ class Emitter final : public InstructionEmitter {
     }
     used_.set(n);
     written_.set(n);
+    dirty_.set(n);
     line("r" + std::to_string(n) + " = " + std::string(expr64) + ";");
   }
   void setGprS32(unsigned n, std::string_view expr32) override { setGpr(n, sx32(expr32)); }
@@ -128,6 +129,7 @@ class Emitter final : public InstructionEmitter {
     }
     used_.set(n);
     written_.set(n);
+    dirty_.set(n);
     line("{ const __m128i v_ = " + std::string(expr128) + "; _mm_storeu_si128(&ctx->gpr[" + r + "], v_); r" + r +
          " = (uint64_t)_mm_cvtsi128_si64(v_); }");
   }
@@ -144,11 +146,13 @@ class Emitter final : public InstructionEmitter {
   void setHi(std::string_view expr64) override {
     if (direct_) return line("ctx->hi = " + std::string(expr64) + ";");
     usedHi_ = writtenHi_ = true;
+    dirty_.set(kDirtyHi);
     line("rhi = " + std::string(expr64) + ";");
   }
   void setLo(std::string_view expr64) override {
     if (direct_) return line("ctx->lo = " + std::string(expr64) + ";");
     usedLo_ = writtenLo_ = true;
+    dirty_.set(kDirtyLo);
     line("rlo = " + std::string(expr64) + ";");
   }
 
@@ -189,7 +193,7 @@ class Emitter final : public InstructionEmitter {
       a += pair ? 8 : 4;
     }
     std::set<uint32_t> labels{f_.start};
-    auto target = [&](uint32_t t) {
+    auto entry = [&](uint32_t t) {
       if (!f_.contains(t)) return;
       if (isSlot(t)) {
         slotEntries_.insert(t);
@@ -197,7 +201,11 @@ class Emitter final : public InstructionEmitter {
         labels.insert(t);
       }
     };
-    for (uint32_t e : f_.innerEntries) target(e);
+    auto target = [&](uint32_t t) {
+      entry(t);
+      if (f_.contains(t) && !isSlot(t)) gotoTargets_.insert(t);
+    };
+    for (uint32_t e : f_.innerEntries) entry(e);
     for (const Position& pos : positions_) {
       const Instruction& in = *p_.code.at(pos.address);
       if (!in.valid()) continue;
@@ -212,6 +220,7 @@ class Emitter final : public InstructionEmitter {
       }
       if (f_.everyWord) labels.insert(pos.address);
     }
+    for (uint32_t d : slotEntries_) gotoTargets_.insert(d + 4);  // a slot path goes on after the pair
     for (size_t i = 0; i < positions_.size(); ++i) {
       if (labels.count(positions_[i].address) || blocks_.empty()) blocks_.push_back({});
       blocks_.back().push_back(i);
@@ -232,8 +241,21 @@ class Emitter final : public InstructionEmitter {
   }
 
   // ---- state sync --------------------------------------------------------------------
+  // Writes back what may differ from the context here: the registers written
+  // since the last point where all of them were read back, or every written
+  // register where that is not known.
   void syncOut() {
-    if (!direct_) sink_->push_back(std::string(static_cast<size_t>(indent_) * 2, ' ') + kSyncOut);
+    if (direct_) return;
+    std::string marker(static_cast<size_t>(indent_) * 2, ' ');
+    marker += kSyncOut;
+    marker += dirtyAll_ ? std::string("*") : std::to_string(dirty_.to_ullong());
+    sink_->push_back(std::move(marker));
+  }
+  // After a call made on every path through the code (not in a branch of
+  // it), every cached value equals the context again.
+  void markClean() {
+    dirty_.reset();
+    dirtyAll_ = false;
   }
   void syncIn() {
     constants_.clear();
@@ -288,12 +310,14 @@ class Emitter final : public InstructionEmitter {
   }
 
   // JAL, JALR and the linking branches: the dispatcher runs the callee.
-  void emitCall(const std::string& targetExpr, uint32_t from, int kind, const char* name) {
+  // `everyPath`: the call is not inside a conditional branch of the code.
+  void emitCall(const std::string& targetExpr, uint32_t from, int kind, const char* name, bool everyPath) {
     syncOut();
     line("ctx->pc = " + targetExpr + ";");
     line("if (!ee_runtime::callDispatch(runtime, rdram, ctx, " + targetExpr + ", " + hex(from) + ", " +
          hex(from + 8) + ", " + std::to_string(kind) + ", \"" + name + "\")) return;");
     syncIn();
+    if (everyPath) markClean();
   }
 
   // ---- blocks ---------------------------------------------------------------------------
@@ -301,6 +325,10 @@ class Emitter final : public InstructionEmitter {
     const uint32_t start = positions_[blocks_[b].front()].address;
     placeLabel(label('B', start));
     constants_.clear();
+    // Code that jumps here may have written anything; arriving by falling
+    // through or from the entry switch (which has just read every register)
+    // keeps what the text before says.
+    if (gotoTargets_.count(start)) dirtyAll_ = true;
     addCount(counts_[b]);
     for (size_t i : blocks_[b]) {
       const Position& pos = positions_[i];
@@ -330,6 +358,7 @@ class Emitter final : public InstructionEmitter {
   void emitSlotPath(uint32_t d) {
     placeLabel(label('S', d));
     constants_.clear();
+    dirtyAll_ = true;
     emitSlot(*p_.code.at(d), d - 4);
     if (f_.contains(d + 4)) {
       gotoLabel(label('B', d + 4));
@@ -367,7 +396,7 @@ class Emitter final : public InstructionEmitter {
         setGprS32(31, hex(ret));
         noteGprConstant(31, ret);
         emitSlot(slot, a);
-        emitCall(hex(br.target), a, 1, "JAL");
+        emitCall(hex(br.target), a, 1, "JAL", true);
         line("}");
         continueAt(ret);
         return;
@@ -376,7 +405,7 @@ class Emitter final : public InstructionEmitter {
         line("const uint32_t " + t + " = " + gpr32(br.rs) + ";");
         setGprS32(br.rd, hex(ret));
         emitSlot(slot, a);
-        emitCall(t, a, 3, "JALR");
+        emitCall(t, a, 3, "JALR", true);
         line("}");
         continueAt(ret);
         return;
@@ -395,6 +424,7 @@ class Emitter final : public InstructionEmitter {
         line("ctx->pc = " + t + ";");
         line("if (!ee_runtime::callDispatch(runtime, rdram, ctx, " + t + ", " + hex(a) + ", 0u, 2, \"JR\")) return;");
         syncIn();
+        markClean();
         line("}");
         continueAt(ret);
         return;
@@ -443,7 +473,7 @@ class Emitter final : public InstructionEmitter {
     }
     auto taken = [&] {
       if (link) {
-        emitCall(hex(br.target), a, 1, "JAL");
+        emitCall(hex(br.target), a, 1, "JAL", cond == "true");
       } else {
         transferTo(br.target, a);
       }
@@ -538,19 +568,36 @@ class Emitter final : public InstructionEmitter {
       }
       out += "    default: break;\n  }\n";
     }
-    std::string outLines, inLines;
+    std::string inLines;
     if (!direct_) {
       for (unsigned n = 1; n < 32; ++n) {
-        if (written_.test(n)) outLines += "ee_gen::setLow(ctx, " + std::to_string(n) + ", r" + std::to_string(n) + "); ";
         if (used_.test(n)) inLines += "r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + "); ";
       }
-      if (writtenHi_) outLines += "ctx->hi = rhi; ";
-      if (writtenLo_) outLines += "ctx->lo = rlo; ";
       if (usedHi_) inLines += "rhi = ctx->hi; ";
       if (usedLo_) inLines += "rlo = ctx->lo; ";
-      outLines += "ctx->pendingInstructions += pend; pend = 0;";
       if (!inLines.empty()) inLines.pop_back();
     }
+    std::map<std::string, std::string> outLinesOf;
+    auto outLines = [&](const std::string& mask) -> const std::string& {
+      auto it = outLinesOf.find(mask);
+      if (it != outLinesOf.end()) return it->second;
+      std::bitset<kDirtyBits> dirty;
+      if (mask == "*") {
+        dirty = std::bitset<kDirtyBits>(written_.to_ullong());
+        dirty.set(kDirtyHi, writtenHi_);
+        dirty.set(kDirtyLo, writtenLo_);
+      } else {
+        dirty = std::bitset<kDirtyBits>(std::stoull(mask));
+      }
+      std::string text;
+      for (unsigned n = 1; n < 32; ++n) {
+        if (dirty.test(n) && written_.test(n)) text += "ee_gen::setLow(ctx, " + std::to_string(n) + ", r" + std::to_string(n) + "); ";
+      }
+      if (dirty.test(kDirtyHi) && writtenHi_) text += "ctx->hi = rhi; ";
+      if (dirty.test(kDirtyLo) && writtenLo_) text += "ctx->lo = rlo; ";
+      text += "ctx->pendingInstructions += pend; pend = 0;";
+      return outLinesOf.emplace(mask, std::move(text)).first->second;
+    };
     for (const std::string& l : body_) {
       const size_t first = l.find_first_not_of(' ');
       if (first != std::string::npos && l[first] == kLabel) {
@@ -559,7 +606,7 @@ class Emitter final : public InstructionEmitter {
         continue;
       }
       if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn)) {
-        const std::string& text = l[first] == kSyncOut ? outLines : inLines;
+        const std::string& text = l[first] == kSyncOut ? outLines(l.substr(first + 1)) : inLines;
         if (!text.empty()) out += l.substr(0, first) + text + "\n";
         continue;
       }
@@ -592,7 +639,14 @@ class Emitter final : public InstructionEmitter {
   uint32_t slotBranch_ = 0;
   bool exited_ = false;
   std::map<unsigned, uint32_t> constants_;
+  static constexpr size_t kDirtyBits = 34;
+  static constexpr size_t kDirtyHi = 32;
+  static constexpr size_t kDirtyLo = 33;
   std::bitset<32> used_, written_;
+  // What may differ from the context at the current point of the text.
+  std::bitset<kDirtyBits> dirty_;
+  bool dirtyAll_ = false;
+  std::set<uint32_t> gotoTargets_;
   bool usedHi_ = false, usedLo_ = false, writtenHi_ = false, writtenLo_ = false;
   int temporaries_ = 0;
   std::set<std::string> referenced_;

@@ -42,6 +42,12 @@ std::string fastRead(const Width& w, const std::string& ea) {
   return std::string(w.read) + "(rdram, " + ea + ")";
 }
 
+// Whether an address is plain RDRAM. Everything below the first device
+// window (0x10000000) is, which settles the common case with one compare.
+std::string plainTest(const std::string& ea) {
+  return "(" + ea + " < 0x10000000u || !isSpecialAddress(" + ea + "))";
+}
+
 // The effective address: a temporary holding it, or its value when known.
 struct Address {
   std::string expr;
@@ -76,7 +82,7 @@ std::string emitRead(InstructionEmitter& e, const Width& w, const Address& a) {
     e.endRuntimeCall();
     return v;
   }
-  e.line("if (__builtin_expect(!isSpecialAddress(" + a.expr + "), 1)) {");
+  e.line("if (__builtin_expect(" + plainTest(a.expr) + ", 1)) {");
   e.line(v + " = " + fastRead(w, a.expr) + ";");
   e.line("} else {");
   e.beginRuntimeCall();
@@ -100,7 +106,7 @@ void emitWrite(InstructionEmitter& e, const Width& w, const Address& a, const st
     e.endRuntimeCall();
     return;
   }
-  e.line("if (__builtin_expect(!isSpecialAddress(" + a.expr + "), 1)) {");
+  e.line("if (__builtin_expect(" + plainTest(a.expr) + ", 1)) {");
   e.line(fast);
   e.line("} else {");
   e.beginRuntimeCall();

@@ -1,0 +1,5 @@
+/* The interp program under a name of its own, so that one guest executable
+ * holds all the benchmark programs. */
+#define KILN_SCALE KILN_BENCH_SCALE_INTERP
+#define main interp_main
+#include "interp.c"

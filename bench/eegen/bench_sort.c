@@ -1,0 +1,5 @@
+/* The sort program under a name of its own, so that one guest executable
+ * holds all the benchmark programs. */
+#define KILN_SCALE KILN_BENCH_SCALE_SORT
+#define main sort_main
+#include "sort.c"
