@@ -167,10 +167,21 @@ class Discoverer {
       for (size_t i = si + 1; i < extentEnd_[si]; ++i) interior[i] = 1;
     }
     std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const auto& x, const auto& y) { return x.first == y.first; }),
+                     candidates.end());
+    // In address order, a candidate that starts a function reaches as far as
+    // its code does; later candidates inside that reach (the cases of its
+    // jump tables) are resume points of it, not functions of their own.
+    computeNextStarts();
+    size_t coveredUntil = 0;
     for (const auto& [target, reason] : candidates) {
       const Instruction* in = code_.at(target);
       if (!in || !in->valid()) continue;
-      addStart(target, reason, interior[static_cast<size_t>(code_.indexOf(target))] == 0);
+      const size_t idx = static_cast<size_t>(code_.indexOf(target));
+      const bool inside = interior[idx] != 0 || (idx < coveredUntil && reasons_[idx] == 0);
+      addStart(target, reason, !inside);
+      if (!inside) coveredUntil = std::max(coveredUntil, walk(idx));
     }
   }
 

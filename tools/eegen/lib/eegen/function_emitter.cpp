@@ -54,6 +54,11 @@ struct Position {
 
 class Emitter final : public InstructionEmitter {
  public:
+  // Dirty bits: GPRs 0-31, then HI and LO.
+  static constexpr size_t kDirtyBits = 34;
+  static constexpr size_t kDirtyHi = 32;
+  static constexpr size_t kDirtyLo = 33;
+
   Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table)
       : p_(p), f_(p.functions[index]), index_(index), table_(table), direct_(isHugeFunction(p, p.functions[index])) {}
 
@@ -546,7 +551,14 @@ class Emitter final : public InstructionEmitter {
     std::string out;
     out.reserve(body_.size() * 40);
     const std::string name = hostFunctionName(p_, index_);
+    // The full write-back and reload recur at every runtime call; macros keep
+    // the text of large functions small.
+    const bool macros = !direct_;
     out += "// " + hex(f_.start).substr(0, 10) + " .. " + hex(f_.end).substr(0, 10) + "\n";
+    if (macros) {
+      out += "#define EE_RELOAD " + inLinesText() + "\n";
+      out += "#define EE_WRITEBACK " + outLinesText(allDirty()) + "\n";
+    }
     out += "void " + name + "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
     out += "  (void)rdram;\n  (void)runtime;\n";
     if (!direct_) {
@@ -568,36 +580,15 @@ class Emitter final : public InstructionEmitter {
       }
       out += "    default: break;\n  }\n";
     }
-    std::string inLines;
-    if (!direct_) {
-      for (unsigned n = 1; n < 32; ++n) {
-        if (used_.test(n)) inLines += "r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + "); ";
-      }
-      if (usedHi_) inLines += "rhi = ctx->hi; ";
-      if (usedLo_) inLines += "rlo = ctx->lo; ";
-      if (!inLines.empty()) inLines.pop_back();
-    }
     std::map<std::string, std::string> outLinesOf;
     auto outLines = [&](const std::string& mask) -> const std::string& {
       auto it = outLinesOf.find(mask);
       if (it != outLinesOf.end()) return it->second;
-      std::bitset<kDirtyBits> dirty;
-      if (mask == "*") {
-        dirty = std::bitset<kDirtyBits>(written_.to_ullong());
-        dirty.set(kDirtyHi, writtenHi_);
-        dirty.set(kDirtyLo, writtenLo_);
-      } else {
-        dirty = std::bitset<kDirtyBits>(std::stoull(mask));
-      }
-      std::string text;
-      for (unsigned n = 1; n < 32; ++n) {
-        if (dirty.test(n) && written_.test(n)) text += "ee_gen::setLow(ctx, " + std::to_string(n) + ", r" + std::to_string(n) + "); ";
-      }
-      if (dirty.test(kDirtyHi) && writtenHi_) text += "ctx->hi = rhi; ";
-      if (dirty.test(kDirtyLo) && writtenLo_) text += "ctx->lo = rlo; ";
-      text += "ctx->pendingInstructions += pend; pend = 0;";
+      std::string text = mask == "*" ? std::string("EE_WRITEBACK")
+                                     : outLinesText(std::bitset<kDirtyBits>(std::stoull(mask)));
       return outLinesOf.emplace(mask, std::move(text)).first->second;
     };
+    const std::string inLines = inLinesText().empty() ? std::string() : std::string("EE_RELOAD");
     for (const std::string& l : body_) {
       const size_t first = l.find_first_not_of(' ');
       if (first != std::string::npos && l[first] == kLabel) {
@@ -607,14 +598,43 @@ class Emitter final : public InstructionEmitter {
       }
       if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn)) {
         const std::string& text = l[first] == kSyncOut ? outLines(l.substr(first + 1)) : inLines;
-        if (!text.empty()) out += l.substr(0, first) + text + "\n";
+        if (!text.empty()) out += l.substr(0, first) + text + (text.back() == ';' ? "\n" : ";\n");
         continue;
       }
       out += l;
       out += '\n';
     }
     out += "}\n";
+    if (macros) out += "#undef EE_RELOAD\n#undef EE_WRITEBACK\n";
     return out;
+  }
+
+  std::bitset<kDirtyBits> allDirty() const {
+    std::bitset<kDirtyBits> d(written_.to_ullong());
+    d.set(kDirtyHi, writtenHi_);
+    d.set(kDirtyLo, writtenLo_);
+    return d;
+  }
+
+  std::string outLinesText(const std::bitset<kDirtyBits>& dirty) const {
+    std::string text;
+    for (unsigned n = 1; n < 32; ++n) {
+      if (dirty.test(n) && written_.test(n)) text += "ee_gen::setLow(ctx, " + std::to_string(n) + ", r" + std::to_string(n) + "); ";
+    }
+    if (dirty.test(kDirtyHi) && writtenHi_) text += "ctx->hi = rhi; ";
+    if (dirty.test(kDirtyLo) && writtenLo_) text += "ctx->lo = rlo; ";
+    return text + "ctx->pendingInstructions += pend; pend = 0;";
+  }
+
+  std::string inLinesText() const {
+    std::string text;
+    for (unsigned n = 1; n < 32; ++n) {
+      if (used_.test(n)) text += "r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + "); ";
+    }
+    if (usedHi_) text += "rhi = ctx->hi; ";
+    if (usedLo_) text += "rlo = ctx->lo; ";
+    if (!text.empty()) text.pop_back();
+    return text;
   }
 
   const GuestProgram& p_;
@@ -639,9 +659,6 @@ class Emitter final : public InstructionEmitter {
   uint32_t slotBranch_ = 0;
   bool exited_ = false;
   std::map<unsigned, uint32_t> constants_;
-  static constexpr size_t kDirtyBits = 34;
-  static constexpr size_t kDirtyHi = 32;
-  static constexpr size_t kDirtyLo = 33;
   std::bitset<32> used_, written_;
   // What may differ from the context at the current point of the text.
   std::bitset<kDirtyBits> dirty_;
