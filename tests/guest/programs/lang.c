@@ -18,9 +18,10 @@ static KILN_NOINLINE int is_even(u32 n) { return n == 0 ? 1 : is_odd(n - 1); }
 static KILN_NOINLINE int is_odd(u32 n) { return n == 0 ? 0 : is_even(n - 1); }
 
 typedef s64 (*binop)(s64, s64);
-static s64 op_add(s64 x, s64 y) { return x + y; }
-static s64 op_sub(s64 x, s64 y) { return x - y; }
-static s64 op_mul(s64 x, s64 y) { return x * y; }
+/* Wrapping arithmetic, written so that no build has signed overflow. */
+static s64 op_add(s64 x, s64 y) { return (s64)((u64)x + (u64)y); }
+static s64 op_sub(s64 x, s64 y) { return (s64)((u64)x - (u64)y); }
+static s64 op_mul(s64 x, s64 y) { return (s64)((u64)x * (u64)y); }
 static s64 op_div(s64 x, s64 y) { return y ? x / y : 0; }
 static s64 op_mod(s64 x, s64 y) { return y ? x % y : 0; }
 static s64 op_shr(s64 x, s64 y) { return x >> (y & 63); }
