@@ -14,10 +14,14 @@
 #   Builds the same guest C as a host executable whose test output goes to
 #   the standard output: the host reference of a differential test.
 #
-# kiln_add_guest_program(NAME SOURCES src... BINDINGS file [CONFIG file] [CFLAGS flag...] [STRICT])
-#   The guest ELF (kiln_add_guest), its generated code (kiln_generate_guest
-#   as NAME_generated), and with KILN_GUEST_REFERENCES the MIPS III build
-#   (NAME_mips3) and the host build (NAME_host).
+# kiln_add_generated_guest_test(NAME GUEST_SOURCES src... [GUEST_CFLAGS flag...]
+#                               BINDINGS file [CONFIG file] [STRICT]
+#                               SOURCES test.cpp... [LABELS l...] [LIBS lib...] [DEFINES d...])
+#   All three steps: the guest ELF NAME_guest, its generated code
+#   NAME_generated, and the test executable NAME (kiln_add_test) with the
+#   generated code, the guest runner (tests/guest/runner), the scheduler
+#   stand-in and the runtime. The test sources see KILN_GUEST_ELF and
+#   KILN_GUEST_MANIFEST.
 
 # The fixed set of files eegen writes, whatever the program.
 set(KILN_EEGEN_BUILD_GROUPS 16)
@@ -79,22 +83,20 @@ function(kiln_add_host_guest NAME)
   target_compile_options(${NAME} PRIVATE ${G_CFLAGS} -O2 -fno-builtin -Wno-unused-parameter)
 endfunction()
 
-function(kiln_add_guest_program NAME)
-  cmake_parse_arguments(G "STRICT" "BINDINGS;CONFIG" "SOURCES;CFLAGS" ${ARGN})
-  kiln_add_guest(${NAME} SOURCES ${G_SOURCES} CFLAGS ${G_CFLAGS})
-  set(strict)
-  if(G_STRICT)
-    set(strict STRICT)
+function(kiln_add_generated_guest_test NAME)
+  cmake_parse_arguments(T "STRICT" "BINDINGS;CONFIG" "GUEST_SOURCES;GUEST_CFLAGS;SOURCES;LABELS;LIBS;DEFINES" ${ARGN})
+  kiln_add_guest(${NAME}_guest SOURCES ${T_GUEST_SOURCES} CFLAGS ${T_GUEST_CFLAGS})
+  set(options)
+  if(T_CONFIG)
+    list(APPEND options CONFIG ${T_CONFIG})
   endif()
-  set(config)
-  if(G_CONFIG)
-    set(config CONFIG ${G_CONFIG})
+  if(T_STRICT)
+    list(APPEND options STRICT)
   endif()
-  kiln_generate_guest(${NAME}_generated ELF ${${NAME}_ELF} BINDINGS ${G_BINDINGS} ${config} ${strict} DEPENDS ${NAME})
-  kiln_add_guest(${NAME}_mips3 MIPS3 SOURCES ${G_SOURCES} CFLAGS ${G_CFLAGS})
-  kiln_add_host_guest(${NAME}_host SOURCES ${G_SOURCES} CFLAGS ${G_CFLAGS})
-  set(${NAME}_ELF ${${NAME}_ELF} PARENT_SCOPE)
-  set(${NAME}_MIPS3_ELF ${${NAME}_mips3_ELF} PARENT_SCOPE)
-  set(${NAME}_generated_DIR ${${NAME}_generated_DIR} PARENT_SCOPE)
-  set(${NAME}_generated_MANIFEST ${${NAME}_generated_MANIFEST} PARENT_SCOPE)
+  kiln_generate_guest(${NAME}_generated ELF ${${NAME}_guest_ELF} BINDINGS ${T_BINDINGS} ${options}
+                      DEPENDS ${NAME}_guest)
+  kiln_add_test(NAME ${NAME} LABELS ${T_LABELS} SOURCES ${T_SOURCES}
+    LIBS ${NAME}_generated kiln_guest_runner dispatch_scheduler_standin ${T_LIBS}
+    DEFINES KILN_GUEST_ELF="${${NAME}_guest_ELF}" KILN_GUEST_MANIFEST="${${NAME}_generated_MANIFEST}" ${T_DEFINES})
+  set(${NAME}_ELF ${${NAME}_guest_ELF} PARENT_SCOPE)
 endfunction()

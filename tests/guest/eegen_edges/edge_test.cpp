@@ -28,8 +28,8 @@ uint32_t excCode(const R5900Context& c) { return (c.cop0Cause >> 2) & 0x1F; }
 class GeneratedEdges : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kiln_test::loadGuestProgram(runtime, KILN_PROGRAM_ELF));
-    elf = std::make_unique<eegen::ElfImage>(eegen::ElfImage::load(KILN_PROGRAM_ELF));
+    ASSERT_TRUE(kiln_test::loadGuestProgram(runtime, KILN_GUEST_ELF));
+    elf = std::make_unique<eegen::ElfImage>(eegen::ElfImage::load(KILN_GUEST_ELF));
     ctx = R5900Context{};
     setReg(ctx, 29, 0x1FFFF00);
   }
@@ -308,7 +308,7 @@ TEST_F(GeneratedEdges, UntranslatedInstructionReportsOnceAndRaisesReservedInstru
   ASSERT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find("no translation", first + 1), std::string::npos) << "reported more than once: " << err;
 
-  std::ifstream manifest(KILN_EDGES_MANIFEST);
+  std::ifstream manifest(KILN_GUEST_MANIFEST);
   std::stringstream text;
   text << manifest.rdbuf();
   char line[64];
@@ -343,7 +343,8 @@ TEST_F(GeneratedEdges, TableBoundsComeFromTheGeneratedProgramAndHoldAtBothEnds) 
   EXPECT_FALSE(runtime.hasFunction(gp.tableBase + 2));
   EXPECT_EQ(runtime.lookupFunction(gp.tableBase), gp.slots[0]);
   EXPECT_EQ(runtime.lookupFunction(gp.tableEnd - 4), gp.slots[gp.tableSlotCount - 1]);
-  EXPECT_EQ(std::string(gp.elfFileName), "eegen_edges.elf");
+  const std::string path = KILN_GUEST_ELF;
+  EXPECT_EQ(std::string(gp.elfFileName), path.substr(path.rfind('/') + 1));
   EXPECT_EQ(gp.elfEntry, elf->entry());
 }
 

@@ -16,11 +16,7 @@
 
 namespace {
 
-#ifdef KILN_PROGRAM_STRIPPED_ELF
-constexpr const char* kTableElf = KILN_PROGRAM_STRIPPED_ELF;
-#else
-constexpr const char* kTableElf = KILN_PROGRAM_ELF;
-#endif
+constexpr const char* kTableElf = KILN_GUEST_ELF;
 
 TEST(GeneratedTable, FollowsTheRegistrationRules) {
   const ee_gen::GeneratedProgram& gp = ee_gen::generatedProgram();
