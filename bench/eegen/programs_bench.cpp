@@ -30,6 +30,8 @@ const char* const kPrograms[] = {"sort", "hash", "interp", "matrix"};
 class SliceScheduler final : public EeSchedulerInterface {
  public:
   bool chargeGuestCycles(uint32_t instructions) override {
+    ++charges;
+    instructionsCharged += instructions;
     cycles_ += (uint64_t{instructions} * 6 + 7) >> 3;
     if (cycles_ >= sliceEnd_) {
       sliceEnd_ = cycles_ + 0x10000;
@@ -38,6 +40,9 @@ class SliceScheduler final : public EeSchedulerInterface {
     return false;
   }
   void requestStop() override {}
+
+  uint64_t charges = 0;
+  uint64_t instructionsCharged = 0;
 
  private:
   uint64_t cycles_ = 0;
@@ -105,6 +110,12 @@ void generated(benchmark::State& state, int which) {
       return;
     }
     checkOutput(state, program, r.output);
+    // Every dispatched call or jump, every loop back edge and every entry
+    // charges once: the runtime calls the contract asks for.
+    state.counters["guest_instructions"] = static_cast<double>(scheduler.instructionsCharged);
+    state.counters["charges"] = static_cast<double>(scheduler.charges);
+    state.counters["instructions_per_charge"] =
+        static_cast<double>(scheduler.instructionsCharged) / static_cast<double>(scheduler.charges);
   }
 }
 
