@@ -314,10 +314,8 @@ class Discoverer {
     const uint32_t e = code_.addressOf(endIdx - 1) + 4;
     auto inside = [&](uint32_t a) { return a >= s && a < e; };
     bool fallsThrough = true;
-    uint32_t lastAddress = s;
     forEachPosition(si, [&](size_t i, const Instruction& in) {
       const uint32_t a = code_.addressOf(i);
-      lastAddress = a;
       fallsThrough = true;
       if (!in.valid()) return;
       if (in.has(kFlagDelaySlot) && i + 1 >= endIdx) {
@@ -360,7 +358,6 @@ class Discoverer {
       }
       fallsThrough = !endsStraightLine(in);
     });
-    (void)lastAddress;
     if (fallsThrough) addExit(e, e - 4);
   }
 
