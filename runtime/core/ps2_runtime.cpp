@@ -14,7 +14,16 @@ PS2Runtime::PS2Runtime() {
 
 PS2Runtime::~PS2Runtime() {
   stopFlag = true;
+  if (ownedScheduler) ownedScheduler->requestStop();
   // The front end may still call its host while it stops its thread.
   iopSystem.reset();
   iopHostAdapter.reset();
+  if (eeScheduler == ownedScheduler.get()) eeScheduler = nullptr;
+  ownedScheduler.reset();
+}
+
+void PS2Runtime::adoptScheduler(std::unique_ptr<EeSchedulerInterface> scheduler) {
+  if (eeScheduler == ownedScheduler.get()) eeScheduler = nullptr;
+  ownedScheduler = std::move(scheduler);
+  eeScheduler = ownedScheduler.get();
 }

@@ -178,6 +178,10 @@ class PS2Runtime {
   // until the kernel attaches it (calls then always run, loops never yield).
   EeSchedulerInterface* scheduler() const { return eeScheduler; }
   void attachScheduler(EeSchedulerInterface* scheduler) { eeScheduler = scheduler; }
+  // Takes ownership of the kernel's scheduler and attaches it. The runtime's
+  // destructor asks it to stop, stops the IOP side (whose thread may still
+  // signal the kernel) and only then destroys it.
+  void adoptScheduler(std::unique_ptr<EeSchedulerInterface> scheduler);
 
   void setVif1WorkerLink(Vif1WorkerLink link) { vif1Link = link; }
 
@@ -253,6 +257,8 @@ class PS2Runtime {
   // The adapter outlives the front end built on it.
   std::unique_ptr<PS2IopHostAdapter> iopHostAdapter;
   std::unique_ptr<kiln::iop::IopSystem> iopSystem;
+  // Made after the members it uses, destroyed before them.
+  std::unique_ptr<EeSchedulerInterface> ownedScheduler;
 
   // Heap internals; the caller holds heapMutex.
   void ensureHeapBuilt();

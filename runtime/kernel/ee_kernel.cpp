@@ -1,0 +1,63 @@
+#include "ee_kernel.h"
+
+#include <memory>
+
+#include "ee_bad_return_hook.h"
+#include "ee_running_scheduler.h"
+#include "ps2_runtime.h"
+
+std::atomic<BadReturnHook>& badReturnHook() {
+  static std::atomic<BadReturnHook> hook{nullptr};
+  return hook;
+}
+
+EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options) {
+  auto scheduler = std::make_unique<EeScheduler>(runtime, options);
+  EeScheduler& ref = *scheduler;
+  runtime.adoptScheduler(std::move(scheduler));
+  EeKernelEntries entries;
+  entries.raiseDmacInterrupt = [](uint8_t* rdram, PS2Runtime& rt, int channel) {
+    raiseDmacInterrupt(rdram, rt, channel);
+  };
+  runtime.setKernelEntries(std::move(entries));
+  return ref;
+}
+
+EeScheduler* eeKernelScheduler(PS2Runtime& runtime) { return dynamic_cast<EeScheduler*>(runtime.scheduler()); }
+
+void signalExternalEvent() {
+  ee_running::withScheduler([](EeScheduler& s) { s.postExternalRequest(); });
+}
+
+double vsyncClockSeconds() {
+  double seconds = 0;
+  ee_running::withScheduler(
+      [&](EeScheduler& s) { seconds = static_cast<double>(s.vblankCount()) * ee_timing::kVblankSeconds; });
+  return seconds;
+}
+
+std::atomic<uint64_t>& guestFrameSwapCount() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+
+double frameClockSeconds() {
+  return static_cast<double>(guestFrameSwapCount().load(std::memory_order_relaxed)) * (1.0 / 30.0);
+}
+
+void reportFrameStats() {
+  ee_running::withScheduler([](EeScheduler& s) {
+    if (s.switches().frameStats) s.reportFrameStats();
+  });
+}
+
+void waitNextVblank(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t result) {
+  EeScheduler* scheduler = eeKernelScheduler(*runtime);
+  if (scheduler == nullptr) return;
+  scheduler->syscallEntrySync(rdram, ctx);
+  scheduler->waitVblank(scheduler->vblankCount(), result, {});
+}
+
+void raiseDmacInterrupt(uint8_t*, PS2Runtime& runtime, int channel) {
+  if (EeScheduler* scheduler = eeKernelScheduler(runtime)) scheduler->raiseInterrupt(EeInterruptKind::Dmac, channel);
+}

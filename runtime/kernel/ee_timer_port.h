@@ -1,0 +1,34 @@
+// How the kernel reaches the four EE timers: every charge of EE cycles
+// advances them, and idle skips and idle waits are bounded by their next
+// event. The timers themselves live in PS2Memory; tests put stand-ins here.
+#pragma once
+
+#include <cstdint>
+
+class PS2Memory;
+
+class EeTimerPort {
+ public:
+  static constexpr uint64_t kNoEvent = ~uint64_t(0);
+
+  virtual ~EeTimerPort() = default;
+  // Counts charged EE cycles; bit i set when timer i raised an interrupt.
+  virtual uint32_t advance(uint64_t cycles) = 0;
+  // EE cycles until the next enabled compare or overflow event, kNoEvent
+  // when none can fall due.
+  virtual uint64_t cyclesToNextEvent() = 0;
+  // Zeroes the timers and their accumulators (kernel boot).
+  virtual void reset() = 0;
+};
+
+// The timers of a runtime's memory.
+class MemoryTimerPort final : public EeTimerPort {
+ public:
+  explicit MemoryTimerPort(PS2Memory& memory) : memory_(memory) {}
+  uint32_t advance(uint64_t cycles) override;
+  uint64_t cyclesToNextEvent() override;
+  void reset() override;
+
+ private:
+  PS2Memory& memory_;
+};
