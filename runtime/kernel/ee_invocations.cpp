@@ -70,6 +70,11 @@ uint32_t EeScheduler::invocationStackFor() {
   return sp;
 }
 
+uint32_t EeScheduler::cachedInvocationStack(int32_t threadId, uint32_t depth) const {
+  auto it = invocationStacks_.find(stackKey(threadId, depth));
+  return it == invocationStacks_.end() ? 0 : it->second;
+}
+
 // The stack area is small and never gives memory back, so the stacks of a
 // thread whose record goes away are kept for the next thread that needs one.
 void EeScheduler::releaseInvocationStacks(int32_t threadId) {

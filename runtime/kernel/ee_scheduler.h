@@ -155,6 +155,8 @@ class EeScheduler final : public EeSchedulerInterface {
   // The first element ends on top and runs first.
   [[noreturn]] void pushInvocationsAndTransfer(std::vector<EeInvocation> invocations);
   uint32_t invocationStackFor();
+  // The stack cached for (thread, depth), 0 when none was handed out.
+  uint32_t cachedInvocationStack(int32_t threadId, uint32_t depth) const;
   EeThread& acquireHandlerThread();
   size_t pendingInvocationCount() const { return pendingInvocations_.size(); }
   [[noreturn]] void blockCurrentThread(EeWait wait);
