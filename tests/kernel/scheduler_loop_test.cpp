@@ -248,7 +248,7 @@ TEST_F(SchedulerLoop, ThreadStartingWithoutCodeIsReportedAndEnds) {
 }
 
 TEST_F(SchedulerLoop, StopEndsTheLoopAtItsNextPassAndCopiesThreadOneIntoTheMainContext) {
-  boot(kSpinner, {}, 0);  // a count of 0 spins for 2^64 passes
+  boot(kSpinner, {}, 0);  // a count of 0 spins for 2^32 passes
   timers.onAdvance = [&](uint64_t charged) {
     if (charged > 1'000'000) s->requestStop();
   };

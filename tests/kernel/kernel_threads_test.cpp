@@ -1,0 +1,135 @@
+// The kernel's entries from other host threads: a wake-up of a waiting guest
+// thread, stop requests during an idle wait and during guest code, snapshot
+// copies while threads rotate, and signals that race the scheduler's end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kernel_fixture.h"
+
+namespace {
+
+using namespace kernel_guest;
+using namespace std::chrono_literals;
+
+class KernelThreads : public KernelFixture {};
+
+TEST_F(KernelThreads, ExternalEventFromAnotherHostThreadWakesTheWaitingGuestThread) {
+  boot(kCaller, {.pacing = true, .clock = &steadyHostClock()}, kWaitExternal, 0, 0);
+  std::atomic<bool> woken{false};
+  kernel_guest::log().onMark = [&](const Mark&) { woken = true; };
+  kernel_guest::log().stopAfterMarks = 1;
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(40ms);
+    while (!woken.load()) {
+      signalExternalEvent();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  run();
+  signaller.join();
+
+  ASSERT_EQ(marks().size(), 1u);
+  EXPECT_EQ(marks()[0].thread, 1);
+  EXPECT_EQ(marks()[0].a0, 0u);  // the wake result
+  EXPECT_GE(s->vblankCount(), 1u);  // it slept through VBLANKs first
+}
+
+TEST_F(KernelThreads, SignalsWithoutARunningSchedulerDoNothing) {
+  signalExternalEvent();
+  EXPECT_EQ(vsyncClockSeconds(), 0.0);
+  reportFrameStats();
+}
+
+TEST_F(KernelThreads, StopFromAnotherThreadEndsAnIdleWait) {
+  boot(kCaller, {.pacing = true, .clock = &steadyHostClock()}, kWaitExternal, 5, 0);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    s->requestStop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(s->findThread(1)->state, EeThreadState::Wait);
+}
+
+TEST_F(KernelThreads, StopFromAnotherThreadEndsRunningGuestCode) {
+  boot(kSpinner, {.pacing = true, .clock = &steadyHostClock()}, 0);
+  std::atomic<bool> sawGuestCode{false};
+  std::thread stopper([&] {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!sawGuestCode && std::chrono::steady_clock::now() < until) {
+      sawGuestCode = s->isRunningGuestCode();
+    }
+    s->requestStop();
+    s->requestStop();  // a second request changes nothing
+  });
+  run();
+  stopper.join();
+  EXPECT_TRUE(sawGuestCode);
+  EXPECT_FALSE(s->isRunningGuestCode());
+}
+
+TEST_F(KernelThreads, SnapshotCopiesFromAnotherThreadAreWholeAndInOrder) {
+  boot(kWorker, {.cpi = 800}, 1, 1);
+  setPriority(1, 30);
+  spawn(kWorker, 10, 10, 1200);
+  spawn(kWorker, 10, 20, 1200);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> copies{0};
+  std::atomic<bool> ordered{true};
+  std::thread reader([&] {
+    uint64_t lastGeneration = 0;
+    while (!done.load()) {
+      EeKernelSnapshot snap;
+      s->copySnapshot(snap);
+      if (snap.generation < lastGeneration) ordered = false;
+      lastGeneration = snap.generation;
+      for (size_t i = 1; i < snap.threads.size(); ++i) {
+        if (snap.threads[i].id <= snap.threads[i - 1].id) ordered = false;
+      }
+      for (const EeThreadRow& row : snap.threads) {
+        if (row.id < 0) ordered = false;
+      }
+      ++copies;
+    }
+  });
+  stopWhenIdle = true;
+  run();
+  done = true;
+  reader.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_GT(copies.load(), 0u);
+
+  EeKernelSnapshot last;
+  s->copySnapshot(last);
+  ASSERT_EQ(last.threads.size(), 3u);
+  EXPECT_EQ(last.threads[0].id, 1);
+  EXPECT_EQ(last.threads[1].priority, 10);
+  EXPECT_EQ(last.threads[2].state, static_cast<uint8_t>(EeThreadState::Dormant));
+  EXPECT_EQ(last.clock, s->clock());
+}
+
+TEST_F(KernelThreads, LateSignalsNeverReachADestroyedScheduler) {
+  std::atomic<bool> done{false};
+  std::thread hammer([&] {
+    while (!done.load()) {
+      signalExternalEvent();
+      (void)vsyncClockSeconds();
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    // Each install replaces (and so destroys) the previous scheduler.
+    boot(kWorker, {}, 1, 50);
+    kernel_guest::log().stopAfterMarks = 50;
+    run();
+    EXPECT_EQ(marks().size(), 50u);
+  }
+  done = true;
+  hammer.join();
+}
+
+}  // namespace
