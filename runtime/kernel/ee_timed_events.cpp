@@ -289,7 +289,11 @@ void EeScheduler::wakeVblankWaiters(uint64_t count) {
 void EeScheduler::postExternalRequest() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(EeRequest{EeEventKind::WakeExternal, 0, 0});
+    // Queued requests are handled together, so a second one like the last
+    // would only wake the waiters the first one already woke.
+    const bool same = !requests_.empty() && requests_.back().kind == EeEventKind::WakeExternal &&
+                      requests_.back().key == 0 && requests_.back().token == 0;
+    if (!same) requests_.push_back(EeRequest{EeEventKind::WakeExternal, 0, 0});
     leaveNow_.store(true, std::memory_order_relaxed);
   }
   wake_.notify_one();

@@ -119,6 +119,7 @@ TEST_F(KernelThreads, LateSignalsNeverReachADestroyedScheduler) {
     while (!done.load()) {
       signalExternalEvent();
       (void)vsyncClockSeconds();
+      std::this_thread::yield();
     }
   });
   for (int round = 0; round < 20; ++round) {
