@@ -18,6 +18,7 @@ struct KernelConfig {
   bool pacing = false;
   uint32_t cpi = 6;
   EeHostClock* clock = nullptr;  // null: the fixture's manual clock
+  bool memoryTimers = false;     // the runtime memory's EE timers instead of the scripted ones
 };
 
 class KernelFixture : public ::testing::Test {
@@ -39,7 +40,7 @@ class KernelFixture : public ::testing::Test {
                     uint32_t a3 = 0) {
     EeSchedulerOptions options;
     options.hostClock = config.clock != nullptr ? config.clock : &clock;
-    options.timers = &timers;
+    options.timers = config.memoryTimers ? nullptr : &timers;
     EeKernelSwitches switches;
     switches.cyclesPerEightInstructions = config.cpi;
     switches.vblankPacing = config.pacing;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ee_timers.h"
 #include "kernel_fixture.h"
 
 namespace {
@@ -371,6 +372,34 @@ TEST_F(TimedEvents, IdleWaitEndsAtATimerEventThatComesFirst) {
   EXPECT_GE(clock.peek(), bootTime + cyclesToNanoseconds(50'000));
   EXPECT_TRUE(vblanks.empty());
 }
+
+class MemoryTimers : public TimedEvents, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MemoryTimers, CompareEventOfTimerZeroRaisesItsCauseOnChargedCycles) {
+  // Timer 0 counts the bus clock, one tick per two EE cycles: the compare
+  // value 1000 falls due after 2000 charged cycles, whether a thread runs
+  // (the charge finds it) or every thread waits (the idle wait stops there).
+  const bool idle = GetParam();
+  if (idle) {
+    bootWithLinks(kCaller, {.memoryTimers = true}, kWaitExternal, 3);
+  } else {
+    bootWithLinks(kSpinner, {.memoryTimers = true});
+  }
+  s->addInterruptHandler(EeInterruptKind::Intc, kIntcTimer0, kHandler, true, 0, 0, 0);
+  runtime.memory().writeIORegister(0x10000020, 1000);
+  runtime.memory().writeIORegister(0x10000010, ee_timer::kCue | ee_timer::kCmpe);
+  kernel_guest::log().stopAfterMarks = 1;
+  run();
+
+  ASSERT_EQ(marks().size(), 1u);
+  EXPECT_EQ(marks()[0].a0, static_cast<uint32_t>(kIntcTimer0));
+  EXPECT_EQ(marks()[0].thread, idle ? -1 : 1);
+  EXPECT_GE(marks()[0].clock, 2000u);
+  EXPECT_LT(marks()[0].clock, 2100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, MemoryTimers, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "waiting" : "running"; });
 
 TEST_F(TimedEvents, FrameStatisticsReportFramesOfMoreThanTwoVblanks) {
   EeKernelSwitches switches;
