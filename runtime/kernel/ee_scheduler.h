@@ -213,8 +213,6 @@ class EeScheduler final : public EeSchedulerInterface {
   void reportFrameStats();
 
  private:
-  friend class EeSchedulerTestAccess;
-
   struct EeRequest {
     EeEventKind kind = EeEventKind::WakeExternal;
     int32_t key = 0;
