@@ -226,7 +226,7 @@ class EeScheduler final : public EeSchedulerInterface {
   void finishTopInvocation(EeThread& thread);
   void moveInvocationOnto(EeThread& thread, EeInvocation invocation);
   void dispatch(EeThread& thread, R5900Context& ctx);
-  void endIdleThread(EeThread& thread);
+  void endReturnedThread(EeThread& thread);
   void reportBadReturn(const EeThread& thread, uint32_t pc, uint32_t ra, uint32_t sp, size_t depthBefore,
                        const R5900Context& after);
   void writeTrace(const EeThread& thread, const R5900Context& ctx);

@@ -80,7 +80,7 @@ bool EeScheduler::runPass() {
 
   if (ctx.pc == 0) {
     if (thread->invocations.empty()) {
-      endIdleThread(*thread);
+      endReturnedThread(*thread);
     } else {
       finishTopInvocation(*thread);
     }
@@ -135,7 +135,7 @@ bool EeScheduler::runResumeHook(EeThread& thread) {
   return currentThreadId_ != 0;
 }
 
-void EeScheduler::endIdleThread(EeThread& thread) {
+void EeScheduler::endReturnedThread(EeThread& thread) {
   exitThread(thread);
   currentThreadId_ = 0;
   copyMainContext();
