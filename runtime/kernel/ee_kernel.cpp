@@ -5,6 +5,7 @@
 #include "ee_bad_return_hook.h"
 #include "ee_running_scheduler.h"
 #include "ps2_runtime.h"
+#include "vif1_worker.h"
 
 std::atomic<BadReturnHook>& badReturnHook() {
   static std::atomic<BadReturnHook> hook{nullptr};
@@ -20,6 +21,19 @@ EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options) {
     raiseDmacInterrupt(rdram, rt, channel);
   };
   runtime.setKernelEntries(std::move(entries));
+
+  // The process's VIF1 worker: the loop completes its jobs and waits for it,
+  // and it wakes the loop after every job.
+  EeSchedulerLinks links;
+  links.completeVif1Job = [] { return completeVif1Job(); };
+  links.isVif1JobPending = [] { return isVif1JobPending(); };
+  links.waitVif1AndGsIdle = [] { waitVif1AndGsIdle(); };
+  ref.setLinks(std::move(links));
+  {
+    Vif1Worker& worker = vif1Worker();
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    worker.externalEvent = [] { signalExternalEvent(); };
+  }
   return ref;
 }
 

@@ -11,9 +11,11 @@
 class PS2Runtime;
 
 // Creates the runtime's scheduler, hands it to the runtime (which owns it and
-// charges it from the dispatcher and the loop poll) and installs the kernel's
-// entries (DMAC interrupts) into the runtime. A runtime without a window is
-// all it needs; tests pass options for a clock, timers and switches of their own.
+// charges it from the dispatcher and the loop poll), installs the kernel's
+// entries (DMAC interrupts) into the runtime and links the loop to the
+// process's VIF1 worker (setLinks replaces those links). A runtime without a
+// window is all it needs; tests pass options for a clock, timers and
+// switches of their own.
 EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options = {});
 
 // The runtime's scheduler when it is the kernel's, else null.

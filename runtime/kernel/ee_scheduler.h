@@ -92,6 +92,7 @@ class EeScheduler final : public EeSchedulerInterface {
   const EeKernelSwitches& switches() const { return switches_; }
   EeHostClock& hostClock() { return *hostClock_; }
   void setLinks(EeSchedulerLinks links) { links_ = std::move(links); }
+  EeSchedulerLinks& links() { return links_; }
 
   // --- boot and the loop ---------------------------------------------------------
   // Boots the kernel on the calling host thread: thread 1 from the entry

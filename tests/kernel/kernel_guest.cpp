@@ -388,6 +388,12 @@ void exitDeleteNative(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
   s.terminateCurrentThread(true);
 }
 
+void startVif1ChainNative(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+  returnToCaller(ctx);
+  rt->slowWrite32(rdram, ctx, 0x10009030, gpr32(ctx, a0));
+  rt->slowWrite32(rdram, ctx, 0x10009000, 0x145);
+}
+
 struct Table {
   RecompiledFunction slots[(kTableEnd - kTableBase) / 4] = {};
   GuestPcTable table;
@@ -414,6 +420,7 @@ struct Table {
     put(kWaitVblank, &waitVblankNative);
     put(kExitDelete, &exitDeleteNative);
     put(kWakeInterruptForm, &wakeInterruptFormNative);
+    put(kStartVif1Chain, &startVif1ChainNative);
     table.attach(kTableBase, kTableEnd, (kTableEnd - kTableBase) / 4, slots);
   }
 };

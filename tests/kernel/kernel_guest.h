@@ -56,6 +56,7 @@ inline constexpr uint32_t kSleep = 0x100F50;         // blocks (SLEEP)
 inline constexpr uint32_t kWaitVblank = 0x100F60;    // a0 result: waits for the next VBLANK start
 inline constexpr uint32_t kExitDelete = 0x100F70;    // ends the thread and erases its record
 inline constexpr uint32_t kWakeInterruptForm = 0x100F80;  // a0 thread: wakes with result 0, immediate, no yield
+inline constexpr uint32_t kStartVif1Chain = 0x100F90;     // a0 tag address: stores TADR, then 0x145 to VIF1's CHCR
 
 struct Mark {
   int32_t thread = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -111,6 +112,34 @@ TEST_F(KernelThreads, SnapshotCopiesFromAnotherThreadAreWholeAndInOrder) {
   EXPECT_EQ(last.threads[1].priority, 10);
   EXPECT_EQ(last.threads[2].state, static_cast<uint8_t>(EeThreadState::Dormant));
   EXPECT_EQ(last.clock, s->clock());
+}
+
+TEST_F(KernelThreads, FinishedVif1JobWakesTheLoopAndItsCompletionRaisesTheDmacCause) {
+  // A higher thread waits for the generic external event; then thread 1
+  // starts a VIF1 chain (one end tag, VIF NOPs) that runs on the worker
+  // thread. The worker's signal wakes the waiter, and the loop takes the
+  // job's completion, whose DMAC interrupt runs the channel's handler.
+  constexpr uint32_t kTag = 0x00010000;
+  const uint32_t tag[4] = {0x70000001u, 0, 0, 0};  // end, one qword
+  std::memcpy(rdram + kTag, tag, sizeof tag);
+  std::memset(rdram + kTag + 16, 0, 16);
+  boot(kRepeatCaller, {.pacing = true, .clock = &steadyHostClock()}, kStartVif1Chain, kTag, 1);
+  setPriority(1, 20);
+  const int32_t waiter = spawn(kCaller, 10, kWaitExternal, 0, 0);
+  s->addInterruptHandler(EeInterruptKind::Dmac, 1, kHandler, true, 0xD1, 0, 0);
+  kernel_guest::log().stopAfterMarks = 3;
+  run();
+
+  ASSERT_EQ(marks().size(), 3u);
+  bool handlerRan = false;
+  bool waiterWoke = false;
+  for (const Mark& m : marks()) {
+    handlerRan |= m.depth == 1 && m.a0 == 1 && m.a1 == 0xD1;
+    waiterWoke |= m.thread == waiter && m.a0 == 0;
+  }
+  EXPECT_TRUE(handlerRan);
+  EXPECT_TRUE(waiterWoke);
+  EXPECT_EQ(runtime.memory().storedIoWord(0x10009000) & 0x100u, 0u);  // STR cleared
 }
 
 TEST_F(KernelThreads, LateSignalsNeverReachADestroyedScheduler) {

@@ -32,13 +32,11 @@ class TimedEvents : public KernelFixture {
                              uint32_t a2 = 0) {
     bootTime = clock.peek();
     boot(entry, config, a0, a1, a2);
-    EeSchedulerLinks links;
-    links.onVblankStart = [this](uint64_t count) {
+    s->links().onVblankStart = [this](uint64_t count) {
       vblanks.push_back({count, s->clock(), clock.peek(), s->timedEvents()});
       if (onVblank) onVblank(count);
       if (stopAtVblank != 0 && count >= stopAtVblank) s->requestStop();
     };
-    s->setLinks(links);
     return *s;
   }
 
@@ -415,9 +413,8 @@ TEST_F(TimedEvents, FrameStatisticsReportFramesOfMoreThanTwoVblanks) {
   R5900Context entry;
   entry.pc = kSpinner;
   s->resetKernel(rdram, &entry);
-  EeSchedulerLinks links;
   std::string report;
-  links.onVblankStart = [&](uint64_t count) {
+  s->links().onVblankStart = [&](uint64_t count) {
     if (count == 1 || count == 4) {
       testing::internal::CaptureStderr();
       s->reportFrameStats();
@@ -425,7 +422,6 @@ TEST_F(TimedEvents, FrameStatisticsReportFramesOfMoreThanTwoVblanks) {
     }
     if (count == 4) s->requestStop();
   };
-  s->setLinks(links);
   s->runSchedulerLoop();
 
   // The VBLANK count moves before the hook sees it, so the second report
