@@ -100,6 +100,9 @@ class EeScheduler final : public EeSchedulerInterface {
   // VBLANK armed. A second boot rebuilds everything.
   void resetKernel(uint8_t* rdram, const R5900Context* entryContext);
   bool booted() const { return booted_; }
+  // The host thread that booted the kernel (the game thread).
+  std::thread::id ownerThread() const { return owner_; }
+  bool inLoop() const { return inLoop_.load(std::memory_order_relaxed); }
   // Runs guest threads until a stop is requested. Exceptions other than
   // EeDispatcherTransfer leave it after clean-up.
   void runSchedulerLoop();
