@@ -98,6 +98,12 @@ TEST_F(KernelThreads, SnapshotCopiesFromAnotherThreadAreWholeAndInOrder) {
       ++copies;
     }
   });
+  // Halfway through, let the reader catch up so that copies overlap the run.
+  kernel_guest::log().onMark = [&](const Mark&) {
+    if (marks().size() != 1200) return;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (copies.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
   stopWhenIdle = true;
   run();
   done = true;
