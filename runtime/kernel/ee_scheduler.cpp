@@ -326,6 +326,14 @@ void EeScheduler::yieldIfSwitchRequested(bool interruptForm) {
   throw EeDispatcherTransfer{};
 }
 
+void EeScheduler::releaseCurrentThread(bool atFront) {
+  EeThread* current = currentThread();
+  if (current == nullptr) return;
+  requeueThread(*current, atFront);
+  currentThreadId_ = 0;
+  switchRequested_ = true;
+}
+
 void EeScheduler::setDispatchHook(uint32_t pc, EeDispatchHook hook) {
   if (hook) {
     dispatchHooks_[pc] = std::move(hook);

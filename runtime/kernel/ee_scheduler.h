@@ -148,6 +148,11 @@ class EeScheduler final : public EeSchedulerInterface {
   void removeFromReadyQueue(EeThread& thread);
   void checkPreemption(EeThread& thread, bool immediate);
   void yieldIfSwitchRequested(bool interruptForm);
+  // The running thread gives the processor up: READY at the front or back
+  // of its queue, no thread current and a switch requested, so that
+  // yieldIfSwitchRequested then unwinds to the loop (a thread rotating its
+  // own ready queue or suspending itself).
+  void releaseCurrentThread(bool atFront);
   bool switchRequested() const { return switchRequested_; }
   void setDispatchHook(uint32_t pc, EeDispatchHook hook);
   void mirrorThreadRegisters();

@@ -1,4 +1,4 @@
-// The dispatcher's hand-written guest program (tests/dispatch) as guest
+// The dispatcher's test guest (tests/dispatch, generated code) as guest
 // threads of the real scheduler: several threads of one priority rotate on
 // cycle slices and are resumed through the guest-PC table at every kind of
 // entry point, and each ends with the state the plain model gives.

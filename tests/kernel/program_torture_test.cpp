@@ -1,0 +1,118 @@
+// The generator's differential programs as guest thread 1 of the real
+// scheduler. Their output matches the host build of the same C, and
+// preemption at random charge points (timer interrupts that make generated
+// code return to the loop, which services them and enters the thread again
+// through the guest-PC table) changes nothing of their output, their final
+// state or the instructions they execute.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "ee_kernel.h"
+#include "guest_runner.h"
+#include "manual_clock.h"
+#include "program_handlers.h"
+#include "ps2_runtime.h"
+
+namespace {
+
+// EE timers whose interrupt falls due at random charges.
+class RandomTimers final : public EeTimerPort {
+ public:
+  RandomTimers(uint32_t seed, double probability) : random_(seed), coin_(probability) {}
+  uint32_t advance(uint64_t) override {
+    if (!coin_(random_)) return 0;
+    ++fired_;
+    return 1;
+  }
+  uint64_t cyclesToNextEvent() override { return kNoEvent; }
+  void reset() override {}
+  uint64_t fired() const { return fired_; }
+
+ private:
+  std::mt19937 random_;
+  std::bernoulli_distribution coin_;
+  uint64_t fired_ = 0;
+};
+
+struct KernelRun {
+  bool exited = false;
+  int32_t exitCode = 0;
+  std::string output;
+  uint64_t instructions = 0;
+  uint64_t digest = 0;
+  uint64_t preemptions = 0;
+  uint64_t dispatches = 0;
+};
+
+KernelRun runOnKernel(RandomTimers& timers) {
+  KernelRun run;
+  ManualClock clock;
+  PS2Runtime runtime;
+  if (!kiln_test::loadGuestProgram(runtime, KILN_GUEST_ELF)) {
+    ADD_FAILURE() << "cannot load " << KILN_GUEST_ELF;
+    return run;
+  }
+  kernel_test::resetProgramLog();
+  EeSchedulerOptions options;
+  options.hostClock = &clock;
+  options.timers = &timers;
+  EeKernelSwitches switches;
+  switches.cyclesPerEightInstructions = 8;  // cycles = instructions
+  switches.vblankPacing = false;
+  switches.frameStats = true;               // counts the instructions charged
+  options.switches = switches;
+  EeScheduler& s = installEeKernel(runtime, options);
+  s.resetKernel(runtime.memory().rdram(), &runtime.mainContext);
+  s.runSchedulerLoop();
+  const kernel_test::ProgramLog& log = kernel_test::programLog();
+  const EeThread& main = *s.findThread(1);
+  run.exited = log.exited;
+  run.exitCode = log.exitCode;
+  run.output = log.output;
+  run.instructions = s.frameCounters().checkpointCycles + main.context.pendingInstructions;
+  run.digest = kiln_test::guestStateDigest(runtime, main.context);
+  run.preemptions = timers.fired();
+  run.dispatches = s.dispatchCount();
+  return run;
+}
+
+std::string hostOutput() {
+  std::string out;
+  FILE* p = popen(KILN_PROGRAM_HOST, "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+TEST(ProgramOnKernel, MatchesTheHostBuildAndPreemptionChangesNothing) {
+  RandomTimers never(0, 0.0);
+  const KernelRun base = runOnKernel(never);
+  ASSERT_TRUE(base.exited);
+  EXPECT_EQ(base.exitCode, 0);
+  EXPECT_FALSE(base.output.empty());
+  EXPECT_EQ(base.output, hostOutput()) << "the program on the kernel and the host build differ";
+
+  for (const double probability : {0.01, 0.2, 0.7}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", probability " + std::to_string(probability));
+      RandomTimers timers(seed, probability);
+      const KernelRun r = runOnKernel(timers);
+      ASSERT_TRUE(r.exited);
+      EXPECT_GT(r.preemptions, 0u);
+      EXPECT_GT(r.dispatches, base.dispatches) << "no preemption sent the thread back to the loop";
+      EXPECT_EQ(r.exitCode, base.exitCode);
+      EXPECT_EQ(r.output, base.output);
+      EXPECT_EQ(r.instructions, base.instructions) << "instructions were executed twice or skipped";
+      EXPECT_EQ(r.digest, base.digest) << "the final context or RDRAM differs";
+    }
+  }
+}
+
+}  // namespace
