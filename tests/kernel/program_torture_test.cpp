@@ -91,7 +91,9 @@ std::string hostOutput() {
   return out;
 }
 
-TEST(ProgramOnKernel, MatchesTheHostBuildAndPreemptionChangesNothing) {
+class ProgramOnKernel : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramOnKernel, MatchesTheHostBuildAndPreemptionChangesNothing) {
   RandomTimers never(0, 0.0);
   const KernelRun base = runOnKernel(never);
   ASSERT_TRUE(base.exited);
@@ -114,5 +116,8 @@ TEST(ProgramOnKernel, MatchesTheHostBuildAndPreemptionChangesNothing) {
     }
   }
 }
+
+// The program's name leads the test's name: each program is its own executable.
+INSTANTIATE_TEST_SUITE_P(KILN_PROGRAM_ID, ProgramOnKernel, ::testing::Values(0));
 
 }  // namespace
