@@ -171,3 +171,28 @@ inline int32_t fpuCvtWS(float x) {
 
 // CVT.S.W: the integer rounded to single in the current rounding mode.
 inline float fpuCvtSW(int32_t v) { return static_cast<float>(v); }
+
+// RSQRT.S: fs over the root of ft, as SQRT.S and DIV.S compute them one
+// after the other (the root of the magnitude, then the quotient with its
+// saturation, a zero root included). The divide flag follows the rule of
+// DIV.S on ft itself: fpuDivisorIsZero(ft).
+inline float fpuRsqrt(float a, float b) { return fpuDiv(a, fpuSqrt(b)); }
+
+// MAX.S and MIN.S order the words as sign and magnitude, the way the EE
+// reads them: exponent 255 beyond 254, and every pattern in its place (+0
+// above -0, a denormal pattern by its mantissa), so that the result is
+// always one of the two operands, unchanged and never rounded.
+inline int32_t fpuOrderKey(uint32_t w) {
+  const int32_t s = static_cast<int32_t>(w);
+  return s ^ static_cast<int32_t>(static_cast<uint32_t>(s >> 31) >> 1);
+}
+
+inline float fpuMax(float a, float b) {
+  const uint32_t ab = ps2FloatBits(a), bb = ps2FloatBits(b);
+  return fpuOrderKey(ab) >= fpuOrderKey(bb) ? a : b;
+}
+
+inline float fpuMin(float a, float b) {
+  const uint32_t ab = ps2FloatBits(a), bb = ps2FloatBits(b);
+  return fpuOrderKey(ab) <= fpuOrderKey(bb) ? a : b;
+}

@@ -149,6 +149,69 @@ inline float vu0Sqrt(float x) {
   return vu0Clamp(std::sqrt(ps2FloatFromBits(magnitude)));
 }
 
+// VRSQRT: Q from lane fsf of fs over the root of the magnitude of lane ftf
+// of ft, both read through the VU clamp; a zero root gives the largest
+// finite magnitude with the sign of the numerator, as VDIV does for a zero
+// divisor.
+inline float vu0Rsqrt(float numerator, float radicand) {
+  const uint32_t n = vu0ClampBits(ps2FloatBits(numerator));
+  const uint32_t d = vu0ClampBits(ps2FloatBits(radicand)) & 0x7FFFFFFFu;
+  if (d == 0) return ps2FloatFromBits((n & 0x80000000u) | 0x7F7FFFFFu);
+  return vu0Clamp(ps2FloatFromBits(n) / std::sqrt(ps2FloatFromBits(d)));
+}
+
+// VMAX and VMINI: per lane the larger (smaller) word in the sign and
+// magnitude order of fpuMax and fpuMin; the mapping to a signed key is its
+// own inverse.
+inline __m128i vu0OrderKeys(__m128i w) { return _mm_xor_si128(w, _mm_srli_epi32(_mm_srai_epi32(w, 31), 1)); }
+inline __m128 vu0Max(__m128 a, __m128 b) {
+  const __m128i k = _mm_max_epi32(vu0OrderKeys(_mm_castps_si128(a)), vu0OrderKeys(_mm_castps_si128(b)));
+  return _mm_castsi128_ps(vu0OrderKeys(k));
+}
+inline __m128 vu0Min(__m128 a, __m128 b) {
+  const __m128i k = _mm_min_epi32(vu0OrderKeys(_mm_castps_si128(a)), vu0OrderKeys(_mm_castps_si128(b)));
+  return _mm_castsi128_ps(vu0OrderKeys(k));
+}
+
+// VABS: the sign bits cleared, nothing else touched.
+inline __m128 vu0Abs(__m128 v) { return _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7FFFFFFF))); }
+
+// VFTOIn: each lane's EE value times 2^n, truncated toward zero and
+// saturated to the 32-bit range (exponent-255 lanes saturate by sign,
+// exponent-0 lanes give 0). The double product is exact.
+inline int32_t vu0FtoiLane(uint32_t w, int shift) {
+  const double v = fpuWiden(w) * static_cast<double>(1u << shift);
+  if (v >= 2147483648.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+template <int Shift>
+inline __m128 vu0Ftoi(__m128 v) {
+  static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15);
+  alignas(16) uint32_t w[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_castps_si128(v));
+  for (uint32_t& lane : w) lane = static_cast<uint32_t>(vu0FtoiLane(lane, Shift));
+  return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(w)));
+}
+
+// VITOFn: each lane's signed integer rounded to single in the current
+// rounding mode, then divided by 2^n, which is exact.
+template <int Shift>
+inline __m128 vu0Itof(__m128 v) {
+  static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15);
+  const __m128 f = _mm_cvtepi32_ps(_mm_castps_si128(v));
+  if constexpr (Shift == 0) return f;
+  return _mm_mul_ps(f, _mm_set1_ps(1.0f / static_cast<float>(1u << Shift)));
+}
+
+// One lane as a float, the lane fixed at translation time (VDIV, VSQRT,
+// VRSQRT operands).
+template <int Lane>
+inline float vu0LaneOf(__m128 v) {
+  return _mm_cvtss_f32(vu0BroadcastLane<Lane>(v));
+}
+
 inline float vu0Lane(__m128 v, int lane) {
   alignas(16) float f[4];
   _mm_store_ps(f, v);

@@ -11,6 +11,9 @@ const TranslatorTable& translatorTable() {
     addIntegerBranchConditions(t);
     addMemoryTranslators(t);
     addSystemTranslators(t);
+    addFpuTranslators(t);
+    addFpuBranchConditions(t);
+    addVu0Translators(t);
     return t;
   }();
   return table;

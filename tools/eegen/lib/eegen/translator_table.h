@@ -45,5 +45,8 @@ void addIntegerTranslators(TranslatorTable& t);
 void addIntegerBranchConditions(TranslatorTable& t);
 void addMemoryTranslators(TranslatorTable& t);
 void addSystemTranslators(TranslatorTable& t);
+void addFpuTranslators(TranslatorTable& t);
+void addFpuBranchConditions(TranslatorTable& t);
+void addVu0Translators(TranslatorTable& t);
 
 }  // namespace eegen

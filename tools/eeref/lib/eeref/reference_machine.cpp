@@ -443,6 +443,9 @@ bool ReferenceMachine::execute(const Instruction& in) {
     case O::BREAK: raise(kBreak); return true;
     case O::SYNC: case O::CACHE: case O::PREF: return true;
     default:
+      if (const auto r = in.has(eegen::kFlagCop1) ? executeFpu(in) : in.has(eegen::kFlagCop2) ? executeVu0(in) : std::nullopt) {
+        return *r;
+      }
       break;
   }
   failure_ = StopReason::kUnsupported;

@@ -29,11 +29,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "eegen/elf_reader.h"
 #include "eegen/r5900_decoder.h"
+#include "eeref/reference_coprocessors.h"
 
 namespace eeref {
 
@@ -46,6 +48,8 @@ struct RefState {
   uint32_t cop0Cause = 0;
   uint32_t cop0Epc = 0;
   uint32_t cop0BadVAddr = 0;
+  RefFpuState fpu;
+  RefVu0State vu0;
 };
 
 enum class StopReason {
@@ -95,6 +99,11 @@ class ReferenceMachine {
   bool execute(const eegen::Instruction& in);
   bool branch(const eegen::Instruction& in, bool taken, bool likely);
   bool runDelaySlot(uint32_t branchAddress);
+  // The FPU and VU0 groups (reference_fpu.cpp, reference_vu0.cpp): the
+  // result of execute, or nothing when the group has no rule for the
+  // instruction.
+  std::optional<bool> executeFpu(const eegen::Instruction& in);
+  std::optional<bool> executeVu0(const eegen::Instruction& in);
   void raise(uint32_t code);
   const eegen::Instruction* fetch(uint32_t address);
 
