@@ -3,7 +3,9 @@
 // It runs one guest thread instruction by instruction, straight from the
 // rules of the integer, memory and control-flow tables, with none of the
 // generator's machinery: no blocks, no entry switches, no dispatcher. It
-// shares only the instruction decoder with eegen. Tests run the same guest
+// shares only the instruction decoder with eegen, and for the FPU and VU0
+// the float helpers of recompiled/ (ee_float.h, ee_vu0.h), which are
+// checked on their own against the EE's definitions. Tests run the same guest
 // program both ways and compare output, registers, memory and the number of
 // instructions executed.
 //
