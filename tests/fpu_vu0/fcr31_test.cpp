@@ -110,6 +110,20 @@ TEST_F(Fcr31, BranchesReadTheConditionBit) {
   in.fpr[1] = 0xFF7FFFFF;
   in.fcr31 = kC;
   EXPECT_EQ(run("fpu_compare_then_branch", in).gpr[3][0], 1u);
+
+  // A comparison in the delay slot comes after the branch has read C.
+  in.fcr31 = kC;
+  in.fpr[1] = kOne;
+  in.fpr[2] = 0;
+  const CopState taken = run("fpu_bc1t_slot_compare", in);
+  EXPECT_EQ(taken.gpr[3][0], 0u) << "the branch saw the slot's comparison";
+  EXPECT_EQ(taken.fcr31, 0u);
+  in.fcr31 = 0;
+  in.fpr[1] = 0;
+  in.fpr[2] = kOne;
+  const CopState notTaken = run("fpu_bc1t_slot_compare", in);
+  EXPECT_EQ(notTaken.gpr[3][0], 1u);
+  EXPECT_EQ(notTaken.fcr31, kC);
 }
 
 TEST_F(Fcr31, ControlMoves) {

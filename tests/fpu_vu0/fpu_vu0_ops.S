@@ -113,6 +113,15 @@ FUNC fpu_compare_then_branch
     nop
 END fpu_compare_then_branch
 
+# The branch reads C before its delay slot compares again.
+FUNC fpu_bc1t_slot_compare
+    bc1t    1f
+    c.lt.s  $f1, $f2
+    addiu   $v1, $v1, 1
+1:  jr      $ra
+    nop
+END fpu_bc1t_slot_compare
+
 # ---- VU0 --------------------------------------------------------------------
     .irp op, vadd, vsub, vmul, vmadd, vmsub, vmax, vmini
     MASKS vu_\op, \op, $vf3, $vf1, $vf2
