@@ -54,6 +54,14 @@ class EdgeCase : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<eegen::ElfImage> elf_;
 };
 
+// The machines every shared case runs on (the compact build of the same
+// code adds nothing to the reference runs).
+#ifdef MEM_SYS_GENERATED_ONLY
+#define MEM_SYS_MACHINES ::testing::Values(std::string("generated"))
+#else
+#define MEM_SYS_MACHINES ::testing::Values(std::string("generated"), std::string("reference"))
+#endif
+
 inline std::string machineName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
 
 }  // namespace mem_sys_test

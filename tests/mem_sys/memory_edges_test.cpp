@@ -281,7 +281,7 @@ TEST_P(GeneratedMemoryEdges, PartialStoreToADeviceRegisterMergesTheWholeWord) {
   expectNoException();
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, MemoryEdges, ::testing::Values("generated", "reference"), machineName);
+INSTANTIATE_TEST_SUITE_P(Machines, MemoryEdges, MEM_SYS_MACHINES, machineName);
 INSTANTIATE_TEST_SUITE_P(Machines, GeneratedMemoryEdges, ::testing::Values("generated"), machineName);
 
 }  // namespace

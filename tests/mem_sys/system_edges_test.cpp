@@ -322,7 +322,7 @@ TEST_P(GeneratedSystemEdges, SyscallAtTheEndOfAFunctionLeavesThePcAfterIt) {
   EXPECT_EQ(ctx.pc, symbol("sys_after_syscall"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, SystemEdges, ::testing::Values("generated", "reference"), machineName);
+INSTANTIATE_TEST_SUITE_P(Machines, SystemEdges, MEM_SYS_MACHINES, machineName);
 INSTANTIATE_TEST_SUITE_P(Machines, GeneratedSystemEdges, ::testing::Values("generated"), machineName);
 
 }  // namespace
