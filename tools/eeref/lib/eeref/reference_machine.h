@@ -1,8 +1,8 @@
 // eeref: a plain reference interpreter of R5900 guest code.
 //
 // It runs one guest thread instruction by instruction, straight from the
-// rules of the integer, memory and control-flow tables, with none of the
-// generator's machinery: no blocks, no entry switches, no dispatcher. It
+// rules of the integer, memory, control-flow and system tables, with none of
+// the generator's machinery: no blocks, no entry switches, no dispatcher. It
 // shares only the instruction decoder with eegen. Tests run the same guest
 // program both ways and compare output, registers, memory and the number of
 // instructions executed.
@@ -126,9 +126,9 @@ class ReferenceMachine {
   bool executeSystem(const eegen::Instruction& in, bool& ok);
   uint32_t& cop0Field(unsigned reg, uint32_t& none);
 
-  // Where an access goes: a TLB-mapped address is first translated (false
-  // and an address error on a miss); misaligned scratchpad and TLB accesses
-  // are address errors as well.
+  // Where an access goes: kGo with the address to use (a TLB-mapped one
+  // translated), kFault after raising the address error of a TLB miss or a
+  // misaligned scratchpad or TLB access, kStop for a mapping outside RDRAM.
   enum class Route { kGo, kFault, kStop };
   Route route(uint32_t address, uint32_t size, bool write, uint32_t& routed);
   bool translateTlb(uint32_t address, uint32_t& physical) const;
