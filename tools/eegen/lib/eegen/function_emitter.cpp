@@ -71,6 +71,7 @@ class Emitter final : public InstructionEmitter {
     out.code = finish();
     out.directCallees = std::move(callees_);
     out.untranslated = std::move(untranslated_);
+    out.notes = std::move(notes_);
     return out;
   }
 
@@ -184,6 +185,14 @@ class Emitter final : public InstructionEmitter {
 
   std::string temporary() override { return "t" + std::to_string(temporaries_++); }
   void markFunctionLeft() override { exited_ = true; }
+  void note(std::string_view kind, std::string_view text) override {
+    // A delay slot can be emitted twice (in its pair and on its own path).
+    CodeNote n{current_->address, std::string(kind), std::string(text)};
+    for (const CodeNote& o : notes_) {
+      if (o.address == n.address && o.kind == n.kind && o.text == n.text) return;
+    }
+    notes_.push_back(std::move(n));
+  }
 
  private:
   // ---- layout -------------------------------------------------------------------------
@@ -669,6 +678,7 @@ class Emitter final : public InstructionEmitter {
   std::set<std::string> referenced_;
   std::set<size_t> callees_;
   std::vector<CodeNote> untranslated_;
+  std::vector<CodeNote> notes_;
 };
 
 }  // namespace

@@ -35,6 +35,7 @@ struct EmittedFunction {
   std::string code;                    // the definition
   std::set<size_t> directCallees;      // functions it calls by name
   std::vector<CodeNote> untranslated;  // instructions without a translation
+  std::vector<CodeNote> notes;         // what translations reported (InstructionEmitter::note)
 };
 
 // Whether the function goes to a unit of its own built without optimisation.

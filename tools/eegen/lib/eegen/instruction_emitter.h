@@ -84,6 +84,15 @@ class InstructionEmitter {
   // Tells the emitter that the translation has left the function (it
   // returned, as ERET does), so that nothing follows it in this block.
   virtual void markFunctionLeft() = 0;
+
+  // A line about the instruction in hand for the manifest, printed as
+  // "<kind> <address> <text>" under its function (a decision made at
+  // translation time, such as the route of a constant address). The same
+  // note for the same instruction is listed once.
+  virtual void note(std::string_view kind, std::string_view text) {
+    (void)kind;
+    (void)text;
+  }
 };
 
 // A C++ string literal of arbitrary bytes.

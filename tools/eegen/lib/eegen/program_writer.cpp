@@ -471,6 +471,7 @@ std::string manifestText(const GuestProgram& p, const ProgramOutput& o) {
       m << "\n";
     }
     for (const CodeNote& n : o.functions[i].untranslated) m << "untranslated " << hex8(n.address) << " " << n.text << "\n";
+    for (const CodeNote& n : o.functions[i].notes) m << n.kind << " " << hex8(n.address) << " " << n.text << "\n";
   }
   for (const CodeNote& n : p.notes) m << "note " << n.kind << " " << hex8(n.address) << " " << n.text << "\n";
   for (size_t i = 0; i < t.addresses.size(); ++i) {

@@ -1,9 +1,15 @@
-// Loads and stores of the general registers. Plain RDRAM is reached inline;
-// everything isSpecialAddress names goes to the runtime's slow paths, with
-// the pc (and in a delay slot the delay-slot state) stored first. An address
-// the emitter knows at translation time is routed then, without a run-time
-// test. The unaligned-access halves read the aligned word, merge, and (for
-// stores) write it back through the same path.
+// Loads and stores: the general registers, FPU registers (LWC1, SWC1) and
+// VU0 registers (LQC2, SQC2). Plain RDRAM is reached inline; everything
+// isSpecialAddress names goes to the runtime's slow paths, with the pc (and in
+// a delay slot the delay-slot state) stored first. An address the emitter
+// knows at translation time is routed then, without a run-time test, and the
+// route is listed in the manifest. The unaligned-access halves read the
+// aligned word, merge, and (for stores) write it back through the same path:
+// never one unaligned access, since device registers answer only whole
+// aligned words. The quadword forms ignore the low four address bits, as the
+// EE's 128-bit accesses do.
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "eegen/translator_table.h"
@@ -54,10 +60,23 @@ struct Address {
   std::optional<uint32_t> known;
 };
 
+// Lists a route decided at translation time: "rdram 0x004BF030 lw" (the
+// aligned address for the unaligned-access halves).
+void noteRoute(InstructionEmitter& e, uint32_t ea) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s 0x%08X %.*s", isSpecialAddress(ea) ? "slow" : "rdram", ea,
+                static_cast<int>(opcodeInfo(e.instruction().opcode).spelling.size()),
+                opcodeInfo(e.instruction().opcode).spelling.data());
+  e.note("route", text);
+}
+
+constexpr uint32_t kQuadwordMask = ~0xFu;
+
 Address effectiveAddress(InstructionEmitter& e, uint32_t alignMask) {
   const Instruction& in = e.instruction();
   if (auto base = e.knownGpr32(in.base())) {
     const uint32_t ea = (*base + static_cast<uint32_t>(in.imm)) & alignMask;
+    noteRoute(e, ea);
     return {hexLiteral(ea), ea};
   }
   const std::string t = e.temporary();
@@ -120,7 +139,7 @@ template <unsigned Bytes, bool Signed>
 bool load(InstructionEmitter& e) {
   const Instruction& in = e.instruction();
   const Width& w = widthOf(Bytes);
-  const Address a = effectiveAddress(e, 0xFFFFFFFFu);
+  const Address a = effectiveAddress(e, Bytes == 16 ? kQuadwordMask : 0xFFFFFFFFu);
   const std::string v = emitRead(e, w, a);
   if (Bytes == 16) {
     e.setGpr128(in.rt, v);
@@ -145,8 +164,43 @@ bool store(InstructionEmitter& e) {
   } else {
     e.line("const " + std::string(w.type) + " " + v + " = (" + w.type + ")" + e.gpr(in.rt) + ";");
   }
-  const Address a = effectiveAddress(e, 0xFFFFFFFFu);
+  const Address a = effectiveAddress(e, Bytes == 16 ? kQuadwordMask : 0xFFFFFFFFu);
   emitWrite(e, w, a, v);
+  return true;
+}
+
+// ---- coprocessor registers ------------------------------------------------------------------
+// FPU registers are raw words in the context and VU0 registers four float
+// lanes; the moves copy bits and never look at them as numbers. VF0 is the
+// constant (0, 0, 0, 1): a load into it still makes its access but the value
+// is dropped.
+std::string fprField(unsigned n) { return "ctx->fpr[" + std::to_string(n & 31) + "]"; }
+std::string vfField(unsigned n) { return "ctx->vf[" + std::to_string(n & 31) + "]"; }
+
+bool lwc1(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string v = emitRead(e, widthOf(4), effectiveAddress(e, 0xFFFFFFFFu));
+  e.line(fprField(in.ft()) + " = " + v + ";");
+  return true;
+}
+bool swc1(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string v = e.temporary();
+  e.line("const uint32_t " + v + " = " + fprField(in.ft()) + ";");
+  emitWrite(e, widthOf(4), effectiveAddress(e, 0xFFFFFFFFu), v);
+  return true;
+}
+bool lqc2(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string v = emitRead(e, widthOf(16), effectiveAddress(e, kQuadwordMask));
+  if (in.ft() != 0) e.line(vfField(in.ft()) + " = _mm_castsi128_ps(" + v + ");");
+  return true;
+}
+bool sqc2(InstructionEmitter& e) {
+  const Instruction& in = e.instruction();
+  const std::string v = e.temporary();
+  e.line("const __m128i " + v + " = _mm_castps_si128(" + vfField(in.ft()) + ");");
+  emitWrite(e, widthOf(16), effectiveAddress(e, kQuadwordMask), v);
   return true;
 }
 
@@ -163,6 +217,7 @@ Split split(InstructionEmitter& e, unsigned bytes) {
   Split s;
   if (auto base = e.knownGpr32(in.base())) {
     const uint32_t ea = *base + static_cast<uint32_t>(in.imm);
+    noteRoute(e, ea & mask);
     s.aligned = {hexLiteral(ea & mask), ea & mask};
     s.b = std::to_string(ea & ~mask) + "u";
     return s;
@@ -293,6 +348,10 @@ void addMemoryTranslators(TranslatorTable& t) {
   t.set(O::SWR, swr);
   t.set(O::SDL, sdl);
   t.set(O::SDR, sdr);
+  t.set(O::LWC1, lwc1);
+  t.set(O::SWC1, swc1);
+  t.set(O::LQC2, lqc2);
+  t.set(O::SQC2, sqc2);
 }
 
 }  // namespace eegen

@@ -27,12 +27,10 @@ bool isDevice(uint32_t a) {
          (p >= 0x11000000u && p < 0x11010000u);
 }
 
-bool isScratchpad(uint32_t a) {
-  const uint32_t p = (a >= 0x80000000u && a < 0xC0000000u) ? (a & 0x1FFFFFFFu) : a;
-  return p >= 0x70000000u && p < 0x70004000u;
-}
+// The scratchpad window and its image with bit 31 set.
+bool isScratchpad(uint32_t a) { return (a & 0x7FFFFFFFu) - 0x70000000u < 0x4000u; }
 
-constexpr uint32_t kAdEL = 4, kAdES = 5, kBreak = 9, kReserved = 10, kOverflow = 12;
+constexpr uint32_t kAdEL = 4, kAdES = 5, kBreak = 9, kOverflow = 12;
 
 }  // namespace
 
@@ -91,19 +89,56 @@ bool ReferenceMachine::write8(uint32_t a, uint8_t v) {
   return true;
 }
 
-// RDRAM takes any alignment, byte by byte; the scratchpad (a device window)
-// refuses misaligned accesses with an address error.
+// RDRAM takes any alignment, byte by byte; the scratchpad and the TLB-mapped
+// range (device windows to generated code) refuse misaligned accesses with
+// an address error, and a TLB miss is one too. BadVAddr is not written: the
+// runtime's slow paths leave it alone.
+ReferenceMachine::Route ReferenceMachine::route(uint32_t a, uint32_t size, bool write, uint32_t& routed) {
+  routed = a;
+  const bool mapped = a >= 0xC0000000u && !isScratchpad(a);
+  if ((mapped || isScratchpad(a)) && (a % size) != 0) {
+    raise(write ? kAdES : kAdEL);
+    return Route::kFault;
+  }
+  if (!mapped) return Route::kGo;
+  if (!translateTlb(a, routed)) {
+    raise(write ? kAdES : kAdEL);
+    return Route::kFault;
+  }
+  if (routed >= kRdramSize) {
+    failure_ = StopReason::kDeviceAccess;
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "TLB-mapped 0x%08X reaches physical 0x%08X", a, routed);
+    stopText_ = buf;
+    return Route::kStop;
+  }
+  return Route::kGo;
+}
+
+bool ReferenceMachine::translateTlb(uint32_t a, uint32_t& physical) const {
+  for (const RefTlbEntry& e : s_.tlb) {
+    if (!e.valid) continue;
+    const uint32_t m = (e.mask & 0x1FFE000u) | 0xFFFu;
+    if ((e.vpn2 & ~m) == (a & ~m)) {
+      physical = (a & m) | (e.pfn << 12);
+      return true;
+    }
+  }
+  return false;
+}
+
 template <typename T>
 bool ReferenceMachine::load(uint32_t a, T& v) {
-  if (isScratchpad(a) && (a % sizeof(T)) != 0) {
-    s_.cop0BadVAddr = a;
-    raise(kAdEL);
-    v = 0;
-    return true;
+  v = 0;
+  uint32_t p = a;
+  switch (route(a, sizeof(T), false, p)) {
+    case Route::kFault: return true;
+    case Route::kStop: return false;
+    case Route::kGo: break;
   }
   uint8_t bytes[sizeof(T)];
   for (uint32_t i = 0; i < sizeof(T); ++i) {
-    if (!read8(a + i, bytes[i])) {
+    if (!read8(p + i, bytes[i])) {
       failure_ = StopReason::kDeviceAccess;
       char buf[64];
       std::snprintf(buf, sizeof buf, "read of device address 0x%08X", a);
@@ -117,15 +152,16 @@ bool ReferenceMachine::load(uint32_t a, T& v) {
 
 template <typename T>
 bool ReferenceMachine::store(uint32_t a, T v) {
-  if (isScratchpad(a) && (a % sizeof(T)) != 0) {
-    s_.cop0BadVAddr = a;
-    raise(kAdES);
-    return true;
+  uint32_t p = a;
+  switch (route(a, sizeof(T), true, p)) {
+    case Route::kFault: return true;
+    case Route::kStop: return false;
+    case Route::kGo: break;
   }
   uint8_t bytes[sizeof(T)];
   std::memcpy(bytes, &v, sizeof(T));
   for (uint32_t i = 0; i < sizeof(T); ++i) {
-    if (!hostByte(a + i)) {
+    if (!hostByte(p + i)) {
       failure_ = StopReason::kDeviceAccess;
       char buf[64];
       std::snprintf(buf, sizeof buf, "write of device address 0x%08X", a);
@@ -133,7 +169,7 @@ bool ReferenceMachine::store(uint32_t a, T v) {
       return false;
     }
   }
-  for (uint32_t i = 0; i < sizeof(T); ++i) write8(a + i, bytes[i]);
+  for (uint32_t i = 0; i < sizeof(T); ++i) write8(p + i, bytes[i]);
   return true;
 }
 
@@ -372,8 +408,9 @@ bool ReferenceMachine::execute(const Instruction& in) {
     case O::LWU: { uint32_t v; if (!load(ea, v)) return false; setReg(in.rt, v); return true; }
     case O::LD: { uint64_t v; if (!load(ea, v)) return false; setReg(in.rt, v); return true; }
     case O::LQ: {
+      // The quadword forms ignore the low four address bits.
       uint64_t lo = 0, hi = 0;
-      if (!load(ea, lo) || !load(ea + 8, hi)) return false;
+      if (!load(ea & ~0xFu, lo) || !load((ea & ~0xFu) + 8, hi)) return false;
       if (in.rt != 0) {
         s_.gpr[in.rt][0] = lo;
         s_.gpr[in.rt][1] = hi;
@@ -384,7 +421,7 @@ bool ReferenceMachine::execute(const Instruction& in) {
     case O::SH: return store(ea, static_cast<uint16_t>(rt));
     case O::SW: return store(ea, rt32);
     case O::SD: return store(ea, rt);
-    case O::SQ: return store(ea, s_.gpr[in.rt][0]) && store(ea + 8, in.rt ? s_.gpr[in.rt][1] : 0);
+    case O::SQ: return store(ea & ~0xFu, s_.gpr[in.rt][0]) && store((ea & ~0xFu) + 8, in.rt ? s_.gpr[in.rt][1] : 0);
     case O::LWL: case O::LWR: case O::SWL: case O::SWR: {
       const uint32_t wa = ea & ~3u, b = ea & 3u;
       uint32_t w;
@@ -442,19 +479,28 @@ bool ReferenceMachine::execute(const Instruction& in) {
       return true;
     case O::BREAK: raise(kBreak); return true;
     case O::SYNC: case O::CACHE: case O::PREF: return true;
-    default:
+    default: {
+      bool ok = false;
+      if (executeSystem(in, ok)) return ok;
       if (const auto r = in.has(eegen::kFlagCop1) ? executeFpu(in) : in.has(eegen::kFlagCop2) ? executeVu0(in) : std::nullopt) {
         return *r;
       }
       break;
+    }
   }
   failure_ = StopReason::kUnsupported;
   char buf[96];
   std::snprintf(buf, sizeof buf, "no reference rule for '%s' at 0x%08X",
                 in.valid() ? eegen::formatInstruction(in).c_str() : ".word", a);
   stopText_ = buf;
-  (void)kReserved;
   return false;
 }
+
+// The system rules (reference_system.cpp) load and store through the same
+// paths.
+template bool ReferenceMachine::load<uint32_t>(uint32_t, uint32_t&);
+template bool ReferenceMachine::load<uint64_t>(uint32_t, uint64_t&);
+template bool ReferenceMachine::store<uint32_t>(uint32_t, uint32_t);
+template bool ReferenceMachine::store<uint64_t>(uint32_t, uint64_t);
 
 }  // namespace eeref

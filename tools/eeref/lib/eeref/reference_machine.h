@@ -1,8 +1,8 @@
 // eeref: a plain reference interpreter of R5900 guest code.
 //
 // It runs one guest thread instruction by instruction, straight from the
-// rules of the integer, memory and control-flow tables, with none of the
-// generator's machinery: no blocks, no entry switches, no dispatcher. It
+// rules of the integer, memory, control-flow and system tables, with none of
+// the generator's machinery: no blocks, no entry switches, no dispatcher. It
 // shares only the instruction decoder with eegen, and for the FPU and VU0
 // the float helpers of recompiled/ (ee_float.h, ee_vu0.h), which are
 // checked on their own against the EE's definitions. Tests run the same guest
@@ -16,10 +16,12 @@
 //   eeref::StopReason why = m.run(100'000'000);
 //
 // Memory: 32 MiB of RDRAM at (address & 0x1FFFFFF) for every address that
-// is not a device address, and the 16 KiB scratchpad; any other device
-// address stops the run. Exceptions are recorded in COP0 (Cause, EPC,
-// Status.EXL) as the runtime records them and execution goes on with the
-// next instruction.
+// is not a device address, the 16 KiB scratchpad, and addresses from
+// 0xC0000000 up through the TLB that TLBWI and TLBWR write (onto RDRAM);
+// any other device address stops the run. Misaligned accesses to the
+// scratchpad or through the TLB, and TLB misses, are address errors.
+// Exceptions are recorded in COP0 (Cause, EPC, Status.EXL) as the runtime
+// records them and execution goes on with the next instruction.
 //
 // Instruction count: every executed instruction counts one, a delay slot
 // included; a branch-likely that is not taken counts its skipped slot too,
@@ -41,17 +43,35 @@
 
 namespace eeref {
 
+// One TLB entry as the runtime keeps it: the whole range its mask covers
+// maps to one contiguous physical range.
+struct RefTlbEntry {
+  uint32_t vpn2 = 0;
+  uint32_t pfn = 0;
+  uint32_t mask = 0;
+  bool valid = false;
+};
+
 struct RefState {
+  static constexpr uint32_t kTlbEntries = 48;
+
   uint64_t gpr[32][2] = {};  // [n][0] doubleword 0, [n][1] doubleword 1
   uint64_t hi = 0, lo = 0, hi1 = 0, lo1 = 0;
   uint32_t pc = 0;
   uint32_t sa = 0;
+  // COP0, by register number; the initial values are the context's.
+  uint32_t cop0Index = 0, cop0Random = 47, cop0EntryLo0 = 0, cop0EntryLo1 = 0, cop0Context = 0;
+  uint32_t cop0PageMask = 0, cop0Wired = 0, cop0BadVAddr = 0, cop0Count = 0, cop0EntryHi = 0;
+  uint32_t cop0Compare = 0;
   uint32_t cop0Status = 0x10001;
   uint32_t cop0Cause = 0;
   uint32_t cop0Epc = 0;
-  uint32_t cop0BadVAddr = 0;
+  uint32_t cop0PrId = 0x2E20, cop0Config = 0, cop0BadPAddr = 0, cop0Debug = 0, cop0Perf = 0;
+  uint32_t cop0TagLo = 0, cop0TagHi = 0, cop0ErrorEpc = 0;
+  uint32_t eretScratch[2] = {};  // cleared by every ERET
   RefFpuState fpu;
   RefVu0State vu0;
+  RefTlbEntry tlb[kTlbEntries] = {};
 };
 
 enum class StopReason {
@@ -107,6 +127,18 @@ class ReferenceMachine {
   std::optional<bool> executeFpu(const eegen::Instruction& in);
   std::optional<bool> executeVu0(const eegen::Instruction& in);
   void raise(uint32_t code);
+  // The system, COP0 and coprocessor load/store rules
+  // (reference_system.cpp): true when `in` is one of them, with the result
+  // of executing it in `ok`.
+  bool executeSystem(const eegen::Instruction& in, bool& ok);
+  uint32_t& cop0Field(unsigned reg, uint32_t& none);
+
+  // Where an access goes: kGo with the address to use (a TLB-mapped one
+  // translated), kFault after raising the address error of a TLB miss or a
+  // misaligned scratchpad or TLB access, kStop for a mapping outside RDRAM.
+  enum class Route { kGo, kFault, kStop };
+  Route route(uint32_t address, uint32_t size, bool write, uint32_t& routed);
+  bool translateTlb(uint32_t address, uint32_t& physical) const;
   const eegen::Instruction* fetch(uint32_t address);
 
   uint8_t* hostByte(uint32_t address) const;
