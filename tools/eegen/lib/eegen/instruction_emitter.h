@@ -57,6 +57,15 @@ class InstructionEmitter {
   virtual std::string lo() = 0;
   virtual void setHi(std::string_view expr64) = 0;
   virtual void setLo(std::string_view expr64) = 0;
+  // HI1 and LO1 of the second pipeline (uint64_t) and SA (uint32_t). They
+  // stay in the context in every form of function, so the defaults name the
+  // fields; an emitter that keeps them in locals overrides all six.
+  virtual std::string hi1() { return "ctx->hi1"; }
+  virtual std::string lo1() { return "ctx->lo1"; }
+  virtual void setHi1(std::string_view expr64) { line("ctx->hi1 = " + std::string(expr64) + ";"); }
+  virtual void setLo1(std::string_view expr64) { line("ctx->lo1 = " + std::string(expr64) + ";"); }
+  virtual std::string sa() { return "ctx->sa"; }
+  virtual void setSa(std::string_view expr32) { line("ctx->sa = " + std::string(expr32) + ";"); }
 
   // The low 32 bits of a register when the emitter knows them at
   // translation time (values built by LUI, ADDIU, ORI within the block).

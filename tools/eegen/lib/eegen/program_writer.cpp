@@ -414,12 +414,15 @@ std::string cmakeFragment(const std::vector<Unit>& units) {
 }  // namespace
 
 ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath) {
+  return emitProgram(program, elfPath, translatorTable());
+}
+
+ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath, const TranslatorTable& table) {
   ProgramOutput o;
   o.elfFileName = fs::path(elfPath).filename().string();
   const auto bytes = program.elf->fileBytes();
   o.elfCrc32 = crc32Of(bytes.data(), bytes.size());
   o.functions.resize(program.functions.size());
-  const TranslatorTable& table = translatorTable();
   for (size_t i = 0; i < program.functions.size(); ++i) {
     if (!program.functions[i].bound()) o.functions[i] = emitFunction(program, i, table);
   }

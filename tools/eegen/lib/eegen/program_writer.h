@@ -47,6 +47,9 @@ uint32_t crc32Of(const uint8_t* data, size_t size);
 
 // Emits every function of the program.
 ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath);
+// The same with another table of translations (test tools that emit with
+// altered translations).
+ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath, const TranslatorTable& table);
 
 // The manifest text (also written by writeProgram).
 std::string manifestText(const GuestProgram& program, const ProgramOutput& output);

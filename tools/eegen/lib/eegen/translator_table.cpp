@@ -14,6 +14,8 @@ const TranslatorTable& translatorTable() {
     addFpuTranslators(t);
     addFpuBranchConditions(t);
     addVu0Translators(t);
+    addPipeline1Translators(t);
+    addMmiTranslators(t);
     return t;
   }();
   return table;

@@ -48,5 +48,7 @@ void addSystemTranslators(TranslatorTable& t);
 void addFpuTranslators(TranslatorTable& t);
 void addFpuBranchConditions(TranslatorTable& t);
 void addVu0Translators(TranslatorTable& t);
+void addPipeline1Translators(TranslatorTable& t);
+void addMmiTranslators(TranslatorTable& t);
 
 }  // namespace eegen

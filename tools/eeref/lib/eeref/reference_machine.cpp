@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "eegen/r5900_disasm.h"
+#include "eeref/reference_mmi.h"
 
 namespace eeref {
 
@@ -480,6 +481,8 @@ bool ReferenceMachine::execute(const Instruction& in) {
     case O::BREAK: raise(kBreak); return true;
     case O::SYNC: case O::CACHE: case O::PREF: return true;
     default: {
+      // Pipeline 1, the SA register and the multimedia set have rules of their own.
+      if (executeMmiGroup(s_, in)) return true;
       bool ok = false;
       if (executeSystem(in, ok)) return ok;
       if (const auto r = in.has(eegen::kFlagCop1) ? executeFpu(in) : in.has(eegen::kFlagCop2) ? executeVu0(in) : std::nullopt) {
