@@ -231,33 +231,23 @@ bool madd(InstructionEmitter& e, bool isSigned) {
 bool maddSigned(InstructionEmitter& e) { return madd(e, true); }
 bool maddUnsigned(InstructionEmitter& e) { return madd(e, false); }
 
+// The R5900's results for a zero divisor and for INT32_MIN / -1 come from
+// the runtime header's division helpers, which never divide where the host
+// would trap.
 bool div(InstructionEmitter& e) {
-  const std::string n = e.temporary(), d = e.temporary();
-  e.line("const int32_t " + n + " = (int32_t)" + e.gpr32(I(e).rs) + ";");
-  e.line("const int32_t " + d + " = (int32_t)" + e.gpr32(I(e).rt) + ";");
-  e.line("if (" + d + " == 0) {");
-  e.setLo(n + " < 0 ? UINT64_C(1) : ~UINT64_C(0)");
-  e.setHi("(uint64_t)(int64_t)" + n);
-  e.line("} else if (" + n + " == INT32_MIN && " + d + " == -1) {");
-  e.setLo("UINT64_C(0xFFFFFFFF80000000)");
-  e.setHi("UINT64_C(0)");
-  e.line("} else {");
-  e.setLo("(uint64_t)(int64_t)(" + n + " / " + d + ")");
-  e.setHi("(uint64_t)(int64_t)(" + n + " % " + d + ")");
-  e.line("}");
+  const std::string q = e.temporary(), r = e.temporary();
+  e.line("int32_t " + q + ", " + r + ";");
+  e.line("eeDivide32((int32_t)" + e.gpr32(I(e).rs) + ", (int32_t)" + e.gpr32(I(e).rt) + ", " + q + ", " + r + ");");
+  e.setLo("(uint64_t)(int64_t)" + q);
+  e.setHi("(uint64_t)(int64_t)" + r);
   return true;
 }
 bool divu(InstructionEmitter& e) {
-  const std::string n = e.temporary(), d = e.temporary();
-  e.line("const uint32_t " + n + " = " + e.gpr32(I(e).rs) + ";");
-  e.line("const uint32_t " + d + " = " + e.gpr32(I(e).rt) + ";");
-  e.line("if (" + d + " == 0) {");
-  e.setLo("~UINT64_C(0)");
-  e.setHi("(uint64_t)(int64_t)(int32_t)" + n);
-  e.line("} else {");
-  e.setLo("(uint64_t)(int64_t)(int32_t)(" + n + " / " + d + ")");
-  e.setHi("(uint64_t)(int64_t)(int32_t)(" + n + " % " + d + ")");
-  e.line("}");
+  const std::string q = e.temporary(), r = e.temporary();
+  e.line("uint32_t " + q + ", " + r + ";");
+  e.line("eeDivide32u(" + e.gpr32(I(e).rs) + ", " + e.gpr32(I(e).rt) + ", " + q + ", " + r + ");");
+  e.setLo("(uint64_t)(int64_t)(int32_t)" + q);
+  e.setHi("(uint64_t)(int64_t)(int32_t)" + r);
   return true;
 }
 bool mfhi(InstructionEmitter& e) { return e.setGpr(I(e).rd, e.hi()), true; }
