@@ -1,7 +1,8 @@
 // Lane helpers of the integer and multimedia translation: the 128-bit funnel
-// shift of QFSRV, the byte pack of PPACB, and the register accessors that
-// the very large functions (compiled without optimisation) call instead of
-// inline code.
+// shift of QFSRV, the byte pack of PPACB, the register accessors that the
+// very large functions (compiled without optimisation) call instead of
+// inline code, and the SSE forms of the multimedia lane operations and of
+// the divisions (below).
 //
 // A general register is 16 bytes, doubleword 0 (the MIPS register) first,
 // little-endian; the helpers take plain pointers to those bytes so they work
@@ -366,3 +367,5 @@ EE_MMI_INLINE void mmiPdivbw(__m128i s, __m128i t, __m128i& hi, __m128i& lo) {
   lo = _mm_load_si128(reinterpret_cast<const __m128i*>(q));
   hi = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
 }
+
+#undef EE_MMI_INLINE
