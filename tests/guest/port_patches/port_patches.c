@@ -124,6 +124,13 @@ static const ProjectionCase projectionCases[] = {
     {1, 0x80000000u | 0x00500000u, {2.5f, 0.9f, 1.1f, -3.0f, 7.0f, 0.0f, 1.0f, 0.5f, 4096.0f}},
 };
 
+/* A division of the guest's own, right before and right after the call: it
+ * rounds in the thread's mode both times, whatever the patch uses inside. */
+static u32 guestThird(void) {
+  volatile float one = 1.0f, three = 3.0f;
+  return bitsOf(one / three);
+}
+
 static void projections(void) {
   for (u32 i = 0; i < sizeof projectionCases / sizeof projectionCases[0]; ++i) {
     const ProjectionCase *c = &projectionCases[i];
@@ -131,12 +138,17 @@ static void projections(void) {
     kiln_port_settings(c->widescreen, 0, 100);
     fill(rdramAddress, 16);
     const float *f = c->in;
+    const u32 before = guestThird();
     setupProjection((float *)c->matrix, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+    const u32 after = guestThird();
     say("projection");
     word(c->widescreen);
     floats(f, 9);
     bar();
     words(rdramAddress, 16);
+    bar();
+    word(before);
+    word(after);
     say("\n");
   }
 }
@@ -252,7 +264,7 @@ static const ZoneCase zoneCases[] = {
     {0, 0, 0x301, {1, 0, 0, 0}, 1, 0.0f, 0},                            /* no table */
     {1, ZONE_TABLE, 0x301, {1, 0, 0, 0}, 1, 0.0f, 0},                   /* full draw distance */
     {0, ZONE_TABLE, 0x301, {1, 1, 1, 1}, 0x105, 1.0f, 0x80000000u},     /* a count beyond the four ids */
-    {0, ZONE_TABLE, 0x301, {6, 0, 0, 0}, 1, 6.4f, 0},                   /* 6.4 against 64 / 10 */
+    {0, ZONE_TABLE, 0x301, {6, 0, 0, 0}, 1, 6.4f, 0},                   /* the guest's 6.4f is 64 / 10 toward zero */
     {0, ZONE_TABLE, 0x301, {7, 0, 0, 0}, 1, 12.7f, 0},                  /* 12.7 against 12.8 */
     {0, ZONE_TABLE, 0x301, {0x7, 0x6, 0x5, 0}, 3, 12.7f, 0},            /* the second id succeeds */
 };

@@ -4,8 +4,12 @@
 // case the guest prints is checked bit for bit against the routines'
 // arithmetic worked out here from the inputs the guest printed with it.
 //
-// BMQAC_CULLWIDE and BMQAC_ZONESTATS are read at the handlers' first call;
-// the second registration of these cases sets both.
+// The guest runs in the game thread's rounding mode: toward zero, which the
+// loop poll keeps, or the host's nearest when BMQAC_EECHOP=0 lets the thread
+// keep its own. The projection is worked out toward zero either way, the
+// other routines in the thread's mode. BMQAC_CULLWIDE and BMQAC_ZONESTATS
+// are read at the handlers' first call; other registrations of these cases
+// set them.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -74,6 +78,30 @@ bool cullingKeptNarrow() {
 }
 bool zoneStatsCounted() { return std::getenv("BMQAC_ZONESTATS") != nullptr; }
 
+// The rounding mode of the game thread.
+int threadRounding() {
+  const char* v = std::getenv("BMQAC_EECHOP");
+  return v && v[0] == '0' ? FE_TONEAREST : FE_TOWARDZERO;
+}
+
+// A rounding mode for the scope's lifetime.
+class ScopedRounding {
+ public:
+  explicit ScopedRounding(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
+  ~ScopedRounding() { std::fesetround(saved_); }
+  ScopedRounding(const ScopedRounding&) = delete;
+  ScopedRounding& operator=(const ScopedRounding&) = delete;
+
+ private:
+  int saved_;
+};
+
+template <typename Body>
+auto inRounding(int mode, Body&& body) {
+  ScopedRounding rounding(mode);
+  return body();
+}
+
 class GuestPortPatchesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +111,8 @@ class GuestPortPatchesTest : public ::testing::Test {
     zoneCountsBefore = port_patches::zoneTestCounts();
     ScriptedScheduler scheduler = ScriptedScheduler::seededRandom(11, 0.05);
     kiln_test::GuestRunner runner(runtime, scheduler);
-    const kiln_test::GuestRunResult r = runner.run(runtime.mainContext, 5'000'000);
+    const kiln_test::GuestRunResult r =
+        inRounding(threadRounding(), [&] { return runner.run(runtime.mainContext, 5'000'000); });
     ASSERT_TRUE(r.exited) << r.describe() << "\n" << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     output = r.output;
@@ -111,13 +140,11 @@ class GuestPortPatchesTest : public ::testing::Test {
 
 // The product of the rows (s,0,0,0), (0,s,0,0), (0,0,0,1), (0,0,1,0) with the
 // rows (ax,0,0,0), (0,ay,0,0), (0,0,az,0), (cx,cy,cz,1), every term of every
-// entry evaluated, all of it toward zero. Inputs come through volatile so
-// that nothing is folded at compile time in another mode.
-[[gnu::noinline]] Words projectionTowardZero(const Words& in, bool widescreen) {
+// entry evaluated, in the rounding mode in force. Inputs come through
+// volatile so that nothing is folded at compile time in another mode.
+[[gnu::noinline]] Words projectionProduct(const Words& in, bool widescreen) {
   volatile float v[9];
   for (int i = 0; i < 9; ++i) v[i] = f32(in[i]);
-  const int saved = std::fegetround();
-  std::fesetround(FE_TOWARDZERO);
   const float s = v[0], ay = v[2], cx = v[3], cy = v[4], zmin = v[5], zmax = v[6], nearz = v[7], farz = v[8];
   float ax = v[1];
   if (widescreen) ax = ax * 0.75f;
@@ -134,27 +161,31 @@ class GuestPortPatchesTest : public ::testing::Test {
       m.push_back(bits(sum));
     }
   }
-  std::fesetround(saved);
   return m;
 }
 
+[[gnu::noinline]] uint32_t oneThird() {
+  volatile float one = 1.0f, three = 3.0f;
+  return bits(one / three);
+}
+
 TEST_F(GuestPortPatchesTest, ProjectionMatricesAreTheProductTakenTowardZero) {
-  const std::vector<CaseLine> projections = cases("projection", 6, 2);
-  int towardZeroMatters = 0;
+  const std::vector<CaseLine> projections = cases("projection", 6, 3);
+  const uint32_t third = inRounding(threadRounding(), oneThird);
+  int towardZeroShows = 0;
   for (const CaseLine& c : projections) {
     ASSERT_EQ(c.groups[0].size(), 10u);
     ASSERT_EQ(c.groups[1].size(), 16u);
+    ASSERT_EQ(c.groups[2].size(), 2u);
     const bool widescreen = c.groups[0][0] != 0;
     const Words in(c.groups[0].begin() + 1, c.groups[0].end());
-    const Words expected = projectionTowardZero(in, widescreen);
+    const Words expected = inRounding(FE_TOWARDZERO, [&] { return projectionProduct(in, widescreen); });
     EXPECT_EQ(c.groups[1], expected) << "widescreen " << widescreen << " s " << f32(in[0]);
-
-    // The cases include ones where the rounding mode shows.
-    volatile float ax = f32(in[1]) * (widescreen ? 0.75f : 1.0f), s = f32(in[0]);
-    const float nearest = s * ax;
-    if (bits(nearest) != expected[0]) ++towardZeroMatters;
+    if (inRounding(FE_TONEAREST, [&] { return projectionProduct(in, widescreen); }) != expected) ++towardZeroShows;
+    // The guest's own division rounds in the thread's mode before and after.
+    EXPECT_EQ(c.groups[2], (Words{third, third}));
   }
-  EXPECT_GE(towardZeroMatters, 1);
+  EXPECT_GE(towardZeroShows, 2) << "the cases must tell the rounding modes apart";
   // The worked example: rows (1,0,0,0), (0,1,0,0), (0,0,-1,1), (0,0,2,0), and
   // 0.75 in front in widescreen.
   ASSERT_GE(projections.size(), 2u);
@@ -176,6 +207,8 @@ struct Point {
 
 TEST_F(GuestPortPatchesTest, CullingVolumesFollowTheGamesArithmetic) {
   const bool narrow = cullingKeptNarrow();
+  // The builder keeps the thread's rounding mode.
+  ScopedRounding rounding(threadRounding());
   for (const CaseLine& c : cases("cull", 4, 5)) {
     ASSERT_EQ(c.groups[0].size(), 6u);
     ASSERT_EQ(c.groups[1].size(), 18u);
@@ -220,6 +253,8 @@ TEST_F(GuestPortPatchesTest, CullingVolumesFollowTheGamesArithmetic) {
 // ---- look rates -----------------------------------------------------------------------
 
 TEST_F(GuestPortPatchesTest, LookRatesFollowTheSquareRootOfTheSpeed) {
+  // The handlers keep the thread's rounding mode, in double as in single.
+  ScopedRounding rounding(threadRounding());
   for (const CaseLine& c : cases("look", 34, 2)) {
     ASSERT_EQ(c.groups[0].size(), 3u);
     ASSERT_EQ(c.groups[1].size(), 1u);
@@ -249,6 +284,9 @@ bool gameShowsZone(uint32_t table, uint32_t row, const Words& record, const Word
 }
 
 TEST_F(GuestPortPatchesTest, ZoneTestsFollowTheGamesDistanceLimit) {
+  // limit / 10 rounds in the thread's mode: 64 / 10 toward zero is the
+  // guest's own 6.4f, which is then far enough.
+  ScopedRounding rounding(threadRounding());
   uint64_t hidden = 0;
   const std::vector<CaseLine> zones = cases("zone", 13, 4);
   int visibleCases = 0;
