@@ -78,7 +78,7 @@ bool cullingKeptNarrow() {
 }
 bool zoneStatsCounted() { return std::getenv("BMQAC_ZONESTATS") != nullptr; }
 
-// The rounding mode of the game thread.
+// The rounding mode of the game thread once it has gone round a loop.
 int threadRounding() {
   const char* v = std::getenv("BMQAC_EECHOP");
   return v && v[0] == '0' ? FE_TONEAREST : FE_TOWARDZERO;
@@ -111,8 +111,10 @@ class GuestPortPatchesTest : public ::testing::Test {
     zoneCountsBefore = port_patches::zoneTestCounts();
     ScriptedScheduler scheduler = ScriptedScheduler::seededRandom(11, 0.05);
     kiln_test::GuestRunner runner(runtime, scheduler);
+    // The game thread starts in nearest; its first loop poll takes it to
+    // toward zero unless BMQAC_EECHOP says no. The test's own mode comes back.
     const kiln_test::GuestRunResult r =
-        inRounding(threadRounding(), [&] { return runner.run(runtime.mainContext, 5'000'000); });
+        inRounding(FE_TONEAREST, [&] { return runner.run(runtime.mainContext, 5'000'000); });
     ASSERT_TRUE(r.exited) << r.describe() << "\n" << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     output = r.output;
