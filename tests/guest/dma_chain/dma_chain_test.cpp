@@ -10,6 +10,7 @@
 // interrupts on the game thread.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
