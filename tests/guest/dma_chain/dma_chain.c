@@ -6,6 +6,9 @@
  * and then reports what it sees: the channel's registers, D_STAT, VIF1's
  * TOP and TOPS and the VU1 data memory the job left behind.
  *
+ * The chain is built in RDRAM, or in the scratchpad when the test sets
+ * chainInScratchpad before the run (the ref data stays in RDRAM).
+ *
  * Output lines are "name word word ..." in hexadecimal. */
 #include "kiln_dma.h"
 
@@ -38,8 +41,10 @@ u32 double_and_kick_bytes(void);
 #define VU1_DATA ((volatile u32 *)0x1100C000u)
 
 #define CHAIN_WORDS 256
+#define SCRATCHPAD ((u32 *)0x70000000u)
 
-static u32 chain[CHAIN_WORDS] __attribute__((aligned(16)));
+volatile u32 chainInScratchpad = 0;
+static u32 rdramChain[CHAIN_WORDS] __attribute__((aligned(16)));
 static u32 unpackData[32] __attribute__((aligned(16)));
 
 /* ---- output ---------------------------------------------------------------- */
@@ -113,7 +118,7 @@ static u32 buildUnpack(void) {
 }
 
 /* Returns the address of the end tag, 0 when the program does not fit. */
-static u32 *buildChain(void) {
+static u32 *buildChain(u32 *chain) {
   const u32 programBytes = double_and_kick_bytes();
   const u32 programQwords = (programBytes + 15) / 16;
   const u32 *program = double_and_kick_words();
@@ -156,7 +161,8 @@ int main(void) {
     say("error no channel\n");
     return 1;
   }
-  u32 *end = buildChain();
+  u32 *chain = chainInScratchpad ? SCRATCHPAD : rdramChain;
+  u32 *end = buildChain(chain);
   if (!end) {
     say("error program too large\n");
     return 1;

@@ -7,7 +7,8 @@
 // completion and DMAC interrupt once the job has completed. Between passes of
 // the guest runner the scheduler stand-in does what the EE scheduler's pass
 // does: it takes a finished VIF1 job's completion and delivers the DMA
-// interrupts on the game thread.
+// interrupts on the game thread. The chain is built in RDRAM, and once more
+// in the scratchpad, which the send keeps as a scratchpad address.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "dma_tag.h"
 #include "dma_vif_fixture.h"
 #include "ee_scheduler_interface.h"
+#include "eegen/elf_reader.h"
 #include "gif_queue.h"
 #include "guest_runner.h"
 #include "ps2_runtime.h"
@@ -127,11 +129,27 @@ ExpectedChain expectedChain(const vuasm::AssembleResult& program, uint32_t unpac
   return e;
 }
 
-TEST(GuestDmaChainTest, AChainSentByTheLibraryFromGeneratedCodeReachesVu1AndTheGifInPathOrder) {
+uint32_t guestSymbol(const std::string& name) {
+  const eegen::ElfImage elf = eegen::ElfImage::load(KILN_GUEST_ELF);
+  for (const eegen::ElfSymbol& s : elf.symbols()) {
+    if (s.name == name) return s.value;
+  }
+  ADD_FAILURE() << "no symbol " << name;
+  return 0;
+}
+
+class GuestDmaChainTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GuestDmaChainTest, AChainSentByTheLibraryFromGeneratedCodeReachesVu1AndTheGifInPathOrder) {
+  const bool inScratchpad = GetParam();
   PS2Runtime rt;
   ASSERT_TRUE(kiln_test::loadGuestProgram(rt, KILN_GUEST_ELF));
   PS2Memory& mem = rt.memory();
   uint8_t* rdram = mem.rdram();
+  const uint32_t place = guestSymbol("chainInScratchpad");
+  ASSERT_NE(place, 0u);
+  const uint32_t one = 1;
+  if (inScratchpad) std::memcpy(rdram + place, &one, 4);
 
   const std::thread::id gameThread = std::this_thread::get_id();
   std::vector<RaisedInterrupt> interrupts;
@@ -182,9 +200,16 @@ TEST(GuestDmaChainTest, AChainSentByTheLibraryFromGeneratedCodeReachesVu1AndTheG
   const uint32_t chainAddress = word("chain");
   const uint32_t unpackAddress = word("unpack");
   const ExpectedChain expected = expectedChain(program, unpackAddress);
-  ASSERT_LE(uint64_t(chainAddress) + expected.chain.size(), kRdramSize);
+  const uint8_t* chainBytes = nullptr;
+  if (inScratchpad) {
+    ASSERT_EQ(chainAddress, 0x70000000u);
+    chainBytes = mem.scratchpad();
+  } else {
+    ASSERT_LE(uint64_t(chainAddress) + expected.chain.size(), kRdramSize);
+    chainBytes = rdram + chainAddress;
+  }
   ASSERT_LE(uint64_t(unpackAddress) + expected.unpack.size(), kRdramSize);
-  EXPECT_EQ(Bytes(rdram + chainAddress, rdram + chainAddress + expected.chain.size()), expected.chain);
+  EXPECT_EQ(Bytes(chainBytes, chainBytes + expected.chain.size()), expected.chain);
   EXPECT_EQ(Bytes(rdram + unpackAddress, rdram + unpackAddress + expected.unpack.size()), expected.unpack);
   const uint32_t endTag = chainAddress + uint32_t(expected.chain.size()) - 64;  // the end tag and its three qwords
   EXPECT_EQ(word("endtag"), endTag);
@@ -243,5 +268,10 @@ TEST(GuestDmaChainTest, AChainSentByTheLibraryFromGeneratedCodeReachesVu1AndTheG
   EXPECT_EQ(seen[2].bytes, expected.direct);
   mem.gifQueue = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(ChainPlace, GuestDmaChainTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InTheScratchpad" : "InRdram";
+                         });
 
 }  // namespace
