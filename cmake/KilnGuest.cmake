@@ -47,6 +47,10 @@ function(kiln_add_guest NAME)
     get_filename_component(abs ${s} ABSOLUTE)
     list(APPEND srcs ${abs})
   endforeach()
+  # Guests are compiled and linked in one step, so headers are not tracked by
+  # the compiler: any SDK header or header beside the guest rebuilds it.
+  file(GLOB headers CONFIGURE_DEPENDS ${KILN_GUEST_SDK_DIR}/include/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(G_MIPS3)
     if(NOT TARGET kiln_elf_n32)
       add_executable(kiln_elf_n32 ${KILN_GUEST_SDK_DIR}/tools/elf_n32.cpp)
@@ -59,7 +63,7 @@ function(kiln_add_guest NAME)
       COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_MIPS3_CFLAGS} ${G_CFLAGS}
               -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}.eabi
       COMMAND kiln_elf_n32 ${out}.eabi ${out}
-      DEPENDS ${srcs} ${KILN_GUEST_SDK_DIR}/link.ld ${KILN_GUEST_SDK_DIR}/include/kiln_guest.h kiln_elf_n32
+      DEPENDS ${srcs} ${headers} ${KILN_GUEST_SDK_DIR}/link.ld kiln_elf_n32
       COMMENT "Guest ELF ${NAME}.elf (MIPS III reference)"
       VERBATIM)
   else()
@@ -70,8 +74,7 @@ function(kiln_add_guest NAME)
       OUTPUT ${out}
       COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_CFLAGS} ${G_CFLAGS}
               -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}
-      DEPENDS ${srcs} ${KILN_GUEST_SDK_DIR}/link.ld
-              ${KILN_GUEST_SDK_DIR}/include/kiln_guest.h
+      DEPENDS ${srcs} ${headers} ${KILN_GUEST_SDK_DIR}/link.ld
       COMMENT "Guest ELF ${NAME}.elf"
       VERBATIM)
   endif()
