@@ -23,11 +23,17 @@ struct Format {
 };
 constexpr Format kV4_32{3, 0}, kV4_16{3, 1}, kV3_32{2, 0};
 
-std::vector<uint8_t> unpackStream(Format f, uint32_t& dataBytes) {
+// One command of the format: 256 writes.
+vif_unpack::UnpackShape shapeOf(Format f) {
   vif_unpack::UnpackShape shape;
   shape.vn = f.vn;
   shape.vl = f.vl;
   shape.writes = 256;
+  return shape;
+}
+
+std::vector<uint8_t> unpackStream(Format f, uint32_t& dataBytes) {
+  const vif_unpack::UnpackShape shape = shapeOf(f);
   const uint32_t bytes = vif_unpack::dataBytes(shape);
   dataBytes = bytes * kCommands;
   std::vector<uint8_t> s;
@@ -64,10 +70,7 @@ BENCHMARK(BM_UnpackV3_32);
 // The general path on the same streams, for the fast path's gain.
 void runGeneral(benchmark::State& state, Format f) {
   std::vector<uint8_t> vu(16384);
-  vif_unpack::UnpackShape shape;
-  shape.vn = f.vn;
-  shape.vl = f.vl;
-  shape.writes = 256;
+  const vif_unpack::UnpackShape shape = shapeOf(f);
   const uint32_t bytes = vif_unpack::dataBytes(shape);
   std::vector<uint8_t> data(bytes * kCommands, 0x5A);
   uint32_t row[4] = {}, col[4] = {};
@@ -91,10 +94,7 @@ BENCHMARK(BM_GeneralUnpackV3_32);
 // memcpy of the same stream bytes, in the same 256-write pieces, into a
 // 16 KiB block.
 void runMemcpy(benchmark::State& state, Format f) {
-  vif_unpack::UnpackShape shape;
-  shape.vn = f.vn;
-  shape.vl = f.vl;
-  shape.writes = 256;
+  const vif_unpack::UnpackShape shape = shapeOf(f);
   const uint32_t bytes = vif_unpack::dataBytes(shape);
   std::vector<uint8_t> data(bytes * kCommands, 0x5A);
   std::vector<uint8_t> vu(16384);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gs_bench_vertex.h"
 #include "gs_cpu_backend.h"
 #include "gs_psm.h"
 
@@ -35,20 +36,6 @@ struct Frame {
       for (uint32_t x = 0; x < 256; ++x) backend.writePixel(PSMCT32, 0x2000, 4, x, y, 0x80000000u | (x << 8) | y);
   }
 };
-
-GsVertex vertex(float x, float y, uint32_t rgba, float s, float t) {
-  GsVertex v;
-  v.x = x;
-  v.y = y;
-  v.r = uint8_t(rgba);
-  v.g = uint8_t(rgba >> 8);
-  v.b = uint8_t(rgba >> 16);
-  v.a = uint8_t(rgba >> 24);
-  v.s = s;
-  v.t = t;
-  v.q = 1.0f;
-  return v;
-}
 
 GsPrimitive basePrimitive(uint8_t type, Fill fill) {
   GsPrimitive p;
@@ -85,12 +72,12 @@ GsPrimitive basePrimitive(uint8_t type, Fill fill) {
 void fillWithTriangles(benchmark::State& state, Fill fill) {
   Frame f;
   GsPrimitive a = basePrimitive(kGsTriangle, fill), b = a;
-  a.vertices[0] = vertex(0, 0, 0x400000FF, 0, 0);
-  a.vertices[1] = vertex(kWidth, 0, 0x4000FF00, 1, 0);
-  a.vertices[2] = vertex(0, kHeight, 0x40FF0000, 0, 1);
-  b.vertices[0] = vertex(kWidth, 0, 0x4000FF00, 1, 0);
-  b.vertices[1] = vertex(kWidth, kHeight, 0x40FFFFFF, 1, 1);
-  b.vertices[2] = vertex(0, kHeight, 0x40FF0000, 0, 1);
+  a.vertices[0] = benchVertex(0, 0, 0x400000FF, 0, 0);
+  a.vertices[1] = benchVertex(kWidth, 0, 0x4000FF00, 1, 0);
+  a.vertices[2] = benchVertex(0, kHeight, 0x40FF0000, 0, 1);
+  b.vertices[0] = benchVertex(kWidth, 0, 0x4000FF00, 1, 0);
+  b.vertices[1] = benchVertex(kWidth, kHeight, 0x40FFFFFF, 1, 1);
+  b.vertices[2] = benchVertex(0, kHeight, 0x40FF0000, 0, 1);
   a.vertexCount = b.vertexCount = 3;
   for (auto _ : state) {
     f.backend.drawPrimitive(a);
@@ -103,8 +90,8 @@ void fillWithTriangles(benchmark::State& state, Fill fill) {
 void fillWithSprite(benchmark::State& state, Fill fill) {
   Frame f;
   GsPrimitive p = basePrimitive(kGsSprite, fill);
-  p.vertices[0] = vertex(0, 0, 0x40808080, 0, 0);
-  p.vertices[1] = vertex(kWidth, kHeight, 0x40808080, 1, 1);
+  p.vertices[0] = benchVertex(0, 0, 0x40808080, 0, 0);
+  p.vertices[1] = benchVertex(kWidth, kHeight, 0x40808080, 1, 1);
   p.vertexCount = 2;
   for (auto _ : state) {
     f.backend.drawPrimitive(p);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "gs_bench_vertex.h"
 #include "gs_cpu_backend.h"
 #include "gs_psm.h"
 
@@ -43,20 +44,6 @@ struct Frame {
   }
 };
 
-GsVertex vertex(float x, float y, uint32_t rgba, float s = 0, float t = 0) {
-  GsVertex v;
-  v.x = x;
-  v.y = y;
-  v.r = uint8_t(rgba);
-  v.g = uint8_t(rgba >> 8);
-  v.b = uint8_t(rgba >> 16);
-  v.a = uint8_t(rgba >> 24);
-  v.s = s;
-  v.t = t;
-  v.q = 1.0f;
-  return v;
-}
-
 GsPrimitive base(uint8_t type) {
   GsPrimitive p;
   p.type = type;
@@ -79,12 +66,12 @@ std::vector<GsPrimitive> gouraudScreens(int screens) {
   GsPrimitive b = a;
   for (int i = 0; i < screens; ++i) {
     const uint32_t tint = uint32_t(i * 7);
-    a.vertices[0] = vertex(0, 0, 0x400000FF + tint);
-    a.vertices[1] = vertex(kWidth, 0, 0x4000FF00 + tint);
-    a.vertices[2] = vertex(0, kHeight, 0x40FF0000 + tint);
-    b.vertices[0] = vertex(kWidth, 0, 0x4000FF00 + tint);
-    b.vertices[1] = vertex(kWidth, kHeight, 0x40FFFFFF);
-    b.vertices[2] = vertex(0, kHeight, 0x40FF0000 + tint);
+    a.vertices[0] = benchVertex(0, 0, 0x400000FF + tint);
+    a.vertices[1] = benchVertex(kWidth, 0, 0x4000FF00 + tint);
+    a.vertices[2] = benchVertex(0, kHeight, 0x40FF0000 + tint);
+    b.vertices[0] = benchVertex(kWidth, 0, 0x4000FF00 + tint);
+    b.vertices[1] = benchVertex(kWidth, kHeight, 0x40FFFFFF);
+    b.vertices[2] = benchVertex(0, kHeight, 0x40FF0000 + tint);
     batch.push_back(a);
     batch.push_back(b);
   }
@@ -107,8 +94,8 @@ std::vector<GsPrimitive> bilinearScreens(int screens) {
   p.linearFilter = 1;
   p.vertexCount = 2;
   for (int i = 0; i < screens; ++i) {
-    p.vertices[0] = vertex(0, 0, 0x40808080, 0.01f * float(i), 0);
-    p.vertices[1] = vertex(kWidth, kHeight, 0x40808080, 1, 1);
+    p.vertices[0] = benchVertex(0, 0, 0x40808080, 0.01f * float(i), 0);
+    p.vertices[1] = benchVertex(kWidth, kHeight, 0x40808080, 1, 1);
     batch.push_back(p);
   }
   return batch;
@@ -124,9 +111,9 @@ std::vector<GsPrimitive> smallTriangles(int count, int64_t& pixels) {
   for (int i = 0; i < count; ++i) {
     const float x = float(rng() % (kWidth - 32)), y = float(rng() % (kHeight - 32));
     p.IIP = i & 1;
-    p.vertices[0] = vertex(x, y, rng());
-    p.vertices[1] = vertex(x + 32, y + 4, rng());
-    p.vertices[2] = vertex(x + 6, y + 30, rng());
+    p.vertices[0] = benchVertex(x, y, rng());
+    p.vertices[1] = benchVertex(x + 32, y + 4, rng());
+    p.vertices[2] = benchVertex(x + 6, y + 30, rng());
     pixels += (32 * 30 - 4 * 6) / 2;  // the triangle's area
     batch.push_back(p);
   }
@@ -165,7 +152,7 @@ void BM_SplitGouraudScreen(benchmark::State& state) {
 void BM_ParallelDrainOverhead(benchmark::State& state) {
   GsPrimitive p = base(kGsPoint);
   p.vertexCount = 1;
-  p.vertices[0] = vertex(1, 1, 0xFFFFFFFF);
+  p.vertices[0] = benchVertex(1, 1, 0xFFFFFFFF);
   Frame f(threads(int(state.range(0)), true));
   for (auto _ : state) {
     f.backend.drawPrimitive(p);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,27 +16,9 @@
 #include "guest_pointer.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kiln-files-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline void writeHostFile(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -102,7 +83,7 @@ class FilesTest : public ::testing::Test {
     return v;
   }
 
-  TemporaryFolder tmp;
+  kiln_test::ScratchDir tmp;
   fs::path game, host, cd;
   PS2Runtime runtime;
   R5900Context ctx;

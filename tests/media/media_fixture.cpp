@@ -1,9 +1,5 @@
 #include "media_fixture.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -12,30 +8,6 @@
 namespace fs = std::filesystem;
 
 namespace media_test {
-
-std::vector<uint8_t> readHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeHostFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "kiln-media-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 void useDiscImage(const fs::path& image) {
   RuntimePaths p;
@@ -77,24 +49,8 @@ std::vector<uint8_t> randomAdxBlocks(uint32_t seed, size_t blocks, unsigned chan
 }
 
 HandlerHarness::HandlerHarness() {
-  if (!runtime.memory().initialize(0x2000000)) throw std::runtime_error("no guest memory");
-  ctx.pc = 0x00123450;
-  ctx.gpr[31] = _mm_set_epi64x(0, 0x00123448);
   // Bits 64..127 of v0 must survive every result.
   ctx.gpr[2] = _mm_set_epi64x(0x5A5A5A5A5A5A5A5Aull, 0);
-}
-
-int64_t HandlerHarness::run(RecompiledFunction handler, std::initializer_list<uint32_t> args) {
-  int n = 0;
-  for (uint32_t a : args) ctx.gpr[4 + n++] = _mm_set_epi64x(0, int64_t(int32_t(a)));
-  handler(rdram(), &ctx, &runtime);
-  return _mm_cvtsi128_si64(ctx.gpr[2]);
-}
-
-uint64_t HandlerHarness::v0High() const { return static_cast<uint64_t>(_mm_extract_epi64(ctx.gpr[2], 1)); }
-
-void HandlerHarness::putString(uint32_t address, const std::string& text) {
-  std::memcpy(rdram() + address, text.c_str(), text.size() + 1);
 }
 
 }  // namespace media_test

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "adxt_stream_players.h"
-#include "ps2_runtime.h"
+#include "handler_harness.h"
+#include "host_files.h"
+#include "scratch_dir.h"
 
 namespace media_test {
 
@@ -18,22 +20,9 @@ inline const std::filesystem::path kTree = MEDIA_TREE;
 inline const std::filesystem::path kToneAdx = MEDIA_TONE_ADX;
 inline const std::filesystem::path kStereoAdx = MEDIA_STEREO_ADX;
 
-std::vector<uint8_t> readHostFile(const std::filesystem::path& path);
-void writeHostFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-
-// A fresh folder, removed with everything in it at the end of the scope.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
-
- private:
-  std::filesystem::path path_;
-};
+using kiln_test::readHostFile;
+using kiln_test::ScratchDir;
+using kiln_test::writeHostFile;
 
 // Points the runtime paths at a disc image.
 void useDiscImage(const std::filesystem::path& image);
@@ -57,19 +46,11 @@ class MemoryDisc {
 // blocks of `channels` frames; scales span the whole range so clamping occurs.
 std::vector<uint8_t> randomAdxBlocks(uint32_t seed, size_t blocks, unsigned channels);
 
-// A runtime with guest memory and a context whose argument registers the test
-// sets before calling a handler.
-class HandlerHarness {
+// The shared handler harness with v0's upper half seeded, so that a result
+// that clobbers bits 64..127 shows.
+class HandlerHarness : public kiln_test::HandlerHarness {
  public:
   HandlerHarness();
-  uint8_t* rdram() { return runtime.memory().rdram(); }
-  // Sets a0.. in order and calls; returns v0's low 64 bits.
-  int64_t run(RecompiledFunction handler, std::initializer_list<uint32_t> args);
-  uint64_t v0High() const;
-  void putString(uint32_t address, const std::string& text);
-
-  PS2Runtime runtime;
-  R5900Context ctx;
 };
 
 }  // namespace media_test

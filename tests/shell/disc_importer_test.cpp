@@ -60,13 +60,13 @@ TEST(DiscImporter, BuildsTheGameFolderFromASupportedDisc) {
                                                          "MOVIE/OPEN.PSS", "MOVIE/SUB", "MOVIE/SUB/DEEP.TXT",
                                                          "disc.iso"}));
   for (const char* file : {"SYSTEM.CNF", "TDUS_904.12", "EMPTY.DAT", "MOVIE/OPEN.PSS", "MOVIE/SUB/DEEP.TXT"}) {
-    EXPECT_EQ(readFile(imp.game() / file), readFile(kGoodTree / file)) << file;
+    EXPECT_EQ(readHostFile(imp.game() / file), readHostFile(kGoodTree / file)) << file;
   }
-  EXPECT_EQ(readFile(imp.game() / "disc.iso"), readFile(fixture("good")));
+  EXPECT_EQ(readHostFile(imp.game() / "disc.iso"), readHostFile(fixture("good")));
   EXPECT_EQ(imp.log(), (std::vector<std::string>{"copying the disc image to " + (imp.game() / "disc.iso").string(),
                                                  "game folder ready: " + imp.game().string()}));
   std::vector<IcoEntry> entries;
-  ASSERT_TRUE(readIcoDirectory(readFile(imp.program / kIconFileName), entries));
+  ASSERT_TRUE(readIcoDirectory(readHostFile(imp.program / kIconFileName), entries));
   EXPECT_EQ(entries.size(), 6u);
   EXPECT_TRUE(gameFolderBuilt(imp.program));
   std::set<std::string> top;
@@ -166,10 +166,10 @@ TEST(DiscImporter, WritesThatFailReportCode3) {
 TEST(DiscImporter, AnInterruptedImageCopyIsNeverTakenForABuiltFolder) {
   Import imp(fixture("good"));
   ASSERT_TRUE(gameFolderBuilt(imp.program));
-  const std::vector<uint8_t> image = readFile(fixture("good"));
+  const std::vector<uint8_t> image = readHostFile(fixture("good"));
   const fs::path copy = imp.game() / "disc.iso";
   // Cut short in place (as an interrupted copy over the old file would leave it).
-  writeFile(copy, std::vector<uint8_t>(image.begin(), image.end() - 2048));
+  writeHostFile(copy, std::vector<uint8_t>(image.begin(), image.end() - 2048));
   EXPECT_FALSE(gameFolderBuilt(imp.program));
   // Only the temporary name of an unfinished copy.
   fs::rename(copy, temporaryPathFor(copy));
@@ -183,7 +183,7 @@ TEST(DiscImporter, AnInterruptedImageCopyIsNeverTakenForABuiltFolder) {
   ScopedImportLog scoped(imp.program / kImportLogName);
   EXPECT_EQ(importDiscImage(fixture("good"), imp.program), kImportDone);
   EXPECT_TRUE(gameFolderBuilt(imp.program));
-  EXPECT_EQ(readFile(copy), image);
+  EXPECT_EQ(readHostFile(copy), image);
 }
 
 TEST(DiscImporter, TheSizeLimitIsInclusive) {

@@ -46,10 +46,10 @@ TEST(ExecutableIcon, PathsAreQuotedForTheExecLine) {
 TEST(ExecutableIcon, NothingIsWrittenForABadIconOrAMissingProgram) {
   ScratchDir dir;
   writeText(dir / "bmqac", "#!/bin/sh\n");
-  std::vector<uint8_t> ico = readFile(makeIcon(dir / "good.ico"));
+  std::vector<uint8_t> ico = readHostFile(makeIcon(dir / "good.ico"));
   ico[6 + 12] = 0xF0;  // the first image's offset points past the end
   ico[6 + 13] = 0xFF;
-  writeFile(dir / "bad.ico", ico);
+  writeHostFile(dir / "bad.ico", ico);
   EXPECT_FALSE(setExeIcon(dir / "bmqac", dir / "bad.ico", dir / "share"));
   EXPECT_FALSE(setExeIcon(dir / "absent", dir / "good.ico", dir / "share"));
   EXPECT_FALSE(setExeIcon(dir / "bmqac", dir / "absent.ico", dir / "share"));

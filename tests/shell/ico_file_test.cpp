@@ -71,7 +71,7 @@ TEST(IcoFile, DirectoryAndRoundTrip) {
   for (int size : {256, 64, 16}) images.push_back({size, makeIcoImage(gradient(size), size)});
   ScratchDir dir;
   ASSERT_TRUE(writeIcoFile(dir / "t.ico", images));
-  const std::vector<uint8_t> file = readFile(dir / "t.ico");
+  const std::vector<uint8_t> file = readHostFile(dir / "t.ico");
   EXPECT_EQ(le16(file, 0), 0);
   EXPECT_EQ(le16(file, 2), 1);
   EXPECT_EQ(le16(file, 4), 3);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
+#include "scratch_dir.h"
+
 namespace shell_test {
 
 inline const std::filesystem::path kFixtures = SHELL_FIXTURES;
@@ -17,24 +20,11 @@ inline const std::filesystem::path kShellProbe = SHELL_PROBE;
 
 inline std::filesystem::path fixture(const std::string& name) { return kFixtures / (name + ".iso"); }
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path);
+using kiln_test::readHostFile;
+using kiln_test::ScratchDir;
+using kiln_test::writeHostFile;
 std::string readText(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void writeText(const std::filesystem::path& path, const std::string& text);
-
-// A fresh folder, removed with everything in it at the end of the scope.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct ProcessResult {
   int exitCode = -1;

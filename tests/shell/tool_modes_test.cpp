@@ -50,7 +50,7 @@ TEST(ToolModes, MakeIcon) {
   Tool tool;
   EXPECT_EQ(tool.run({"--make-icon", fixture("good").string(), (tool.dir / "made.ico").string()}).exitCode, 0);
   std::vector<IcoEntry> entries;
-  ASSERT_TRUE(readIcoDirectory(readFile(tool.dir / "made.ico"), entries));
+  ASSERT_TRUE(readIcoDirectory(readHostFile(tool.dir / "made.ico"), entries));
   ASSERT_EQ(entries.size(), 6u);
   EXPECT_EQ(entries[0].width(), 256);
   EXPECT_EQ(tool.run({"--make-icon", fixture("noicon").string(), (tool.dir / "none.ico").string()}).exitCode, 1);

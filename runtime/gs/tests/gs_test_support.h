@@ -31,6 +31,15 @@ inline GsDrawContext defaultContext() {
   return c;
 }
 
+// Display circuit 1 reading a 640 x 448 PSMCT32 frame at FBP 0 (FBW 10).
+inline GsDisplayRequest showFbp0() {
+  GsDisplayRequest q;
+  q.PMODE = 1;
+  q.DISPFB1 = uint64_t(10) << 9;
+  q.DISPLAY1 = (uint64_t(3) << 23) | (uint64_t(2559) << 32) | (uint64_t(447) << 44);
+  return q;
+}
+
 inline GsVertex vertex(float x, float y, uint32_t rgba = 0xFFFFFFFF, double z = 0) {
   GsVertex v;
   v.x = x;

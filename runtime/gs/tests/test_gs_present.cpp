@@ -17,14 +17,6 @@ using namespace gs_test;
 
 namespace {
 
-GsDisplayRequest showFbp0() {
-  GsDisplayRequest q;
-  q.PMODE = 1;
-  q.DISPFB1 = uint64_t(10) << 9;  // FBP 0, FBW 10, PSMCT32
-  q.DISPLAY1 = (uint64_t(3) << 23) | (uint64_t(2559) << 32) | (uint64_t(447) << 44);
-  return q;
-}
-
 uint32_t pictureAt(const GsDisplayImage& image, uint32_t x, uint32_t y) {
   const uint8_t* p = image.pixels.data() + y * kGsPictureRowBytes + x * 4;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -27,14 +27,6 @@ std::vector<uint8_t> contents(GSRasterBackend& backend) {
   return copy;
 }
 
-GsDisplayRequest showFbp0() {
-  GsDisplayRequest q;
-  q.PMODE = 1;
-  q.DISPFB1 = uint64_t(10) << 9;
-  q.DISPLAY1 = (uint64_t(3) << 23) | (uint64_t(2559) << 32) | (uint64_t(447) << 44);
-  return q;
-}
-
 TEST(ThreadBackend, GivesTheSameMemoryAsItsInnerBackendCalledDirectly) {
   const std::vector<uint8_t> initial = RandomScene::noiseMemory(21);
   std::vector<uint8_t> directMemory = initial, threadedMemory = initial;

@@ -18,14 +18,6 @@ using namespace gs_test;
 
 namespace {
 
-GsDisplayRequest showFbp0() {
-  GsDisplayRequest q;
-  q.PMODE = 1;
-  q.DISPFB1 = uint64_t(10) << 9;
-  q.DISPLAY1 = (uint64_t(3) << 23) | (uint64_t(2559) << 32) | (uint64_t(447) << 44);
-  return q;
-}
-
 TEST(ThreadShadow, ACorrectWorkerReportsNoDifferenceEvery300thPresent) {
   std::vector<uint8_t> vram = RandomScene::noiseMemory(4);
   GsThreadBackend threaded;
