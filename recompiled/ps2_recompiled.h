@@ -175,6 +175,13 @@ bool loopPoll(PS2Runtime* runtime, uint32_t instructions);
 // runtime then keeps what it had.
 bool registerGuestPcTable(uint32_t base, uint32_t end, uint32_t slotCount, const RecompiledFunction* slots);
 
+// The executable the generated program was made from: its file name (no
+// folders; the literal must stay valid), its entry point and the CRC-32 of
+// the whole file. The registration object hands it over with the table;
+// the ELF loader then refuses any other executable. False, with a message,
+// when an identity is already registered.
+bool registerGeneratedIdentity(const char* elfFileName, uint32_t entry, uint32_t crc32);
+
 uint8_t slowRead8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
 uint16_t slowRead16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
 uint32_t slowRead32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);

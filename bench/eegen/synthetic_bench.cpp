@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
   std::printf("\nsynthetic executable: %.2f MiB of code, %u functions (%u huge), %u jump tables\n",
               layout.codeBytes / 1048576.0, layout.functions, layout.hugeFunctions, layout.jumpTables);
   std::printf("eegen: %.1f s, %zu files, %.1f MiB of output\n", generateSeconds, files, bytes / 1048576.0);
-  std::printf("%s\n%s\n", manifestLine(out / "ee_manifest.txt", "table ").c_str(),
-              manifestLine(out / "ee_manifest.txt", "functions ").c_str());
+  std::printf("%s\n%s\n%s\n", manifestLine(out / "ee_manifest.txt", "table ").c_str(),
+              manifestLine(out / "ee_manifest.txt", "functions ").c_str(),
+              manifestLine(out / "ee_manifest.txt", "host-functions ").c_str());
   if (compile) {
     // The same flags the build gives generated code.
     const std::string flags = std::string("-std=c++20 -O2 -g0 -march=x86-64-v2 -ffp-contract=off -frounding-math ") +

@@ -1,23 +1,43 @@
 #include "port_patch_profile.h"
 
 #include <array>
+#include <cstdio>
 
+#include "game_profile.h"
 #include "port_patches.h"
+
+namespace {
+
+// A missing entry leaves 0, which the handlers treat as "no such data"; it
+// is a fault of the profile, so it is said once.
+uint32_t profileData(const char* name) {
+  const std::optional<uint32_t> v = gameProfile().dataValue(name);
+  if (!v) std::fprintf(stderr, "[port-patches] the game's profile has no data '%s'\n", name);
+  return v.value_or(0);
+}
+
+uint32_t profileEntry(const char* handler) {
+  const std::vector<uint32_t> at = gameProfile().addressesOf(handler);
+  if (at.empty()) std::fprintf(stderr, "[port-patches] the game's profile does not bind %s\n", handler);
+  return at.empty() ? 0 : at.front();
+}
+
+}  // namespace
 
 const PortPatchAddresses& portPatchAddresses() {
   static const PortPatchAddresses addresses = [] {
     PortPatchAddresses a;
-    a.nearDistance = 0x5C328C;
-    a.angleFactor = 0x5C33B0;
-    a.referenceDepth = 0x5C3554;
-    a.planeCornerIndices = 0x551980;
-    a.corners = 0x8512B0;
-    a.sphere = 0x851370;
-    a.planes = 0x851380;
-    a.lookRateTable = 0x76F528;
-    a.lookRateRecordBytes = 68;
-    a.zoneTablePointer = 0x5C66C8;
-    a.zoneTableRow = 0x5C66D0;
+    a.nearDistance = profileData("camera-near-distance");
+    a.angleFactor = profileData("camera-angle-factor");
+    a.referenceDepth = profileData("camera-reference-depth");
+    a.planeCornerIndices = profileData("frustum-plane-corner-indices");
+    a.corners = profileData("frustum-corners");
+    a.sphere = profileData("frustum-sphere");
+    a.planes = profileData("frustum-planes");
+    a.lookRateTable = profileData("look-rate-table");
+    a.lookRateRecordBytes = profileData("look-rate-record-bytes");
+    a.zoneTablePointer = profileData("zone-table-pointer");
+    a.zoneTableRow = profileData("zone-table-row");
     return a;
   }();
   return addresses;
@@ -25,11 +45,11 @@ const PortPatchAddresses& portPatchAddresses() {
 
 std::span<const PortPatchBinding> portPatchBindings() {
   static const std::array<PortPatchBinding, 5> bindings{{
-      {0x3FCC90, "buildCullFrustum", &port_patches::buildCullFrustum},
-      {0x1BFD30, "scaleLookRate0", &port_patches::scaleLookRate0},
-      {0x1BFCF0, "scaleLookRate1", &port_patches::scaleLookRate1},
-      {0x43C678, "setupProjection", &port_patches::setupProjection},
-      {0x3FD410, "zoneVisible", &port_patches::zoneVisible},
+      {profileEntry("port_patches::buildCullFrustum"), "buildCullFrustum", &port_patches::buildCullFrustum},
+      {profileEntry("port_patches::scaleLookRate0"), "scaleLookRate0", &port_patches::scaleLookRate0},
+      {profileEntry("port_patches::scaleLookRate1"), "scaleLookRate1", &port_patches::scaleLookRate1},
+      {profileEntry("port_patches::setupProjection"), "setupProjection", &port_patches::setupProjection},
+      {profileEntry("port_patches::zoneVisible"), "zoneVisible", &port_patches::zoneVisible},
   }};
   return bindings;
 }

@@ -1,7 +1,7 @@
 // Where the port patches sit in the supported game: the entry addresses of
 // the game routines they replace and the guest data those routines use. The
-// handlers take every address from here, so a profile read from a data file
-// can fill the same record.
+// handlers take every address from here, and here every address comes from
+// the game's profile (game_profile.h).
 #pragma once
 
 #include <cstdint>

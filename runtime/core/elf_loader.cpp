@@ -91,6 +91,22 @@ std::string elfFileName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// Code generated from one executable runs only with that executable's data:
+// anything else is refused before memory is touched, unless a developer
+// asks for it.
+bool checkGeneratedIdentity(const GeneratedIdentity& generated, const std::string& fileName, uint32_t entry,
+                            uint32_t crc, bool crcValid) {
+  if (generated.matches(fileName, entry, crc, crcValid)) return true;
+  const std::string loaded = describeElfIdentity(fileName, entry, crc, crcValid);
+  if (anyElfAllowed()) {
+    std::cerr << "Warning: running " << loaded << " with code generated from " << generated.describe()
+              << " (BMQAC_ANYELF)" << std::endl;
+    return true;
+  }
+  return fail("Refusing " + loaded + ": the code of this build was generated from " + generated.describe() +
+              ". Build against this executable, or set BMQAC_ANYELF to run it anyway.");
+}
+
 }  // namespace
 
 bool PS2Runtime::loadELF(const std::string& path) {
@@ -120,6 +136,14 @@ bool PS2Runtime::loadELF(const std::string& path) {
     return fail("Unsupported ELF program-header entry size: " + std::to_string(phentsize));
   }
   if (phoff + phentsize * phnum > fileSize) return fail("ELF program-header table is out of range.");
+
+  uint32_t crc = 0;
+  const bool crcValid = fileCrc32(path, crc);
+  if (!crcValid) {
+    std::cerr << "[kilnIOP] failed to compute ELF CRC32 for '" << path << "'" << std::endl;
+    crc = 0;
+  }
+  if (!checkGeneratedIdentity(*identity_, elfFileName(path), entry, crc, crcValid)) return false;
 
   mainContext.pc = entry;
   guestRegisterSnapshot.pc = entry;
@@ -180,12 +204,6 @@ bool PS2Runtime::loadELF(const std::string& path) {
   ElfIdentity identity;
   identity.elfName = elfFileName(path);
   identity.entry = mainContext.pc;
-  uint32_t crc = 0;
-  const bool crcValid = fileCrc32(path, crc);
-  if (!crcValid) {
-    std::cerr << "[kilnIOP] failed to compute ELF CRC32 for '" << path << "'" << std::endl;
-    crc = 0;
-  }
   identity.crc = crc;
 
   std::string profileError;

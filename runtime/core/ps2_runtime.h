@@ -17,6 +17,7 @@
 #include "cycle_profile.h"
 #include "ee_kernel_entries.h"
 #include "ee_scheduler_interface.h"
+#include "generated_identity.h"
 #include "guest_pc_table.h"
 #include "kiln/iop/IopRecords.h"
 #include "open_file_table.h"
@@ -190,6 +191,9 @@ class PS2Runtime {
   // runtime's use of it.
   const GuestPcTable& guestPcTable() const { return *pcTable; }
   void useGuestPcTable(const GuestPcTable& table) { pcTable = &table; }
+  // The executable the code was generated from, which loadELF insists on.
+  const GeneratedIdentity& generatedIdentity() const { return *identity_; }
+  void useGeneratedIdentity(const GeneratedIdentity& identity) { identity_ = &identity; }
   void usePcHooks(const PcHookTable& hooks) { hookTable = &hooks; }
   void useCycleProfile(CycleProfile& profile) { profile_ = &profile; }
 
@@ -241,6 +245,7 @@ class PS2Runtime {
   }
 
   const GuestPcTable* pcTable = &processGuestPcTable();
+  const GeneratedIdentity* identity_ = &processGeneratedIdentity();
   const PcHookTable* hookTable = &pcHooks();
   CycleProfile* profile_ = &cycleProfile();
   EeSchedulerInterface* eeScheduler = nullptr;

@@ -1,4 +1,5 @@
 // The runtime calls of generated code, forwarded to the runtime object.
+#include "generated_identity.h"
 #include "guest_pc_table.h"
 #include "ps2_recompiled.h"
 #include "ps2_runtime.h"
@@ -13,6 +14,10 @@ bool loopPoll(PS2Runtime* runtime, uint32_t instructions) { return runtime->loop
 
 bool registerGuestPcTable(uint32_t base, uint32_t end, uint32_t slotCount, const RecompiledFunction* slots) {
   return processGuestPcTable().attach(base, end, slotCount, slots);
+}
+
+bool registerGeneratedIdentity(const char* elfFileName, uint32_t entry, uint32_t crc32) {
+  return processGeneratedIdentity().attach(elfFileName, entry, crc32);
 }
 
 uint8_t slowRead8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {

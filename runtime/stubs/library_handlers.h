@@ -1,17 +1,15 @@
-// The native handlers of guest library functions by name, and the binding
-// lists that attach them to guest functions.
+// The native handlers of guest library functions by name: the catalogue that
+// self-checks and tools use to reach a handler without generated code.
 //
-// A binding list is text, one binding a line: a guest function (a hexadecimal
-// address with 0x, or a symbol name) and the name of its handler; '#' starts a
-// comment. The supported game's list binds by address
-// (game_library_bindings.txt); test guests bind by symbol.
+// Which guest function runs which handler is fixed when the code is
+// generated: the game's profile (runtime/core/game_profile.txt) and the test
+// guests' binding lists name handlers by their C++ names
+// ("ps2_stubs::memcpy"); the catalogue knows them by their last part.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "ps2_recompiled.h"
 
@@ -23,15 +21,3 @@ struct LibraryHandler {
 std::span<const LibraryHandler> libraryHandlers();
 // Null for an unknown name.
 RecompiledFunction findLibraryHandler(std::string_view name);
-
-struct LibraryBinding {
-  bool byAddress = false;
-  uint32_t address = 0;
-  std::string symbol;
-  std::string handler;
-  int line = 0;
-};
-
-// False, with the line and the reason in `error`, for a malformed line, an
-// unknown handler or a guest function bound twice.
-bool parseLibraryBindings(std::string_view text, std::vector<LibraryBinding>& bindings, std::string* error);

@@ -188,6 +188,11 @@ TEST_F(DispatchCalls, BadReturnIsReportedOncePerPairAndAtMost63Times) {
       ::testing::ExitedWithCode(0), "lines 63 first-pair 1");
 }
 
+TEST_F(DispatchCalls, TwinRoutinesShareOneHostFunction) {
+  EXPECT_EQ(runtime.lookupFunction(hg::kReturnsToA2Twin), runtime.lookupFunction(hg::kReturnsToA2));
+  EXPECT_NE(runtime.lookupFunction(hg::kReturnsToA2), runtime.lookupFunction(hg::kReturnsToZero));
+}
+
 TEST_F(DispatchCalls, ReturnThroughRaLeavesTheCountForTheNextTaker) {
   // The caller's block counted 5; the dispatcher takes it, the callee's own
   // block stays pending after its return through ra.

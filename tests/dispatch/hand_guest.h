@@ -55,7 +55,9 @@ inline constexpr uint32_t kReturnsToZero = 0x100350;       // marker 6, returns 
 inline constexpr uint32_t kReturnsToA2 = 0x100360;         // marker 7, returns to a2
 inline constexpr uint32_t kFallsThrough = 0x100370;        // marker 8, ends at 0x100380
 inline constexpr uint32_t kFallThroughEnd = 0x100380;
-// A second routine with the same body as kReturnsToA2's.
+// A second routine with the same body as kReturnsToA2's: the generator merges
+// the two into one host function, and the dispatcher still judges each call
+// by its own guest target.
 inline constexpr uint32_t kReturnsToA2Twin = 0x100390;
 inline constexpr uint32_t kEmptySlot = 0x1003F0;
 

@@ -98,7 +98,7 @@ TEST_F(BindingResolution, ResolvesSymbolsAndChecksAddresses) {
 
   EXPECT_NE(resolveError("no_such_function h\n").find("b.txt:1: the executable has no symbol 'no_such_function'"),
             std::string::npos);
-  EXPECT_NE(resolveError("0x100002 h\n").find("is not a word of the executable's code"), std::string::npos);
+  EXPECT_NE(resolveError("0x100002 h\n").find("guest address 0x00100002 is not a multiple of 4"), std::string::npos);
   EXPECT_NE(resolveError("0x7F000000 h\n").find("is not a word of the executable's code"), std::string::npos);
   char twice[96];
   std::snprintf(twice, sizeof twice, "main h::a\n0x%X h::b\n", r[0].guestName == "main" ? r[0].address : r[1].address);

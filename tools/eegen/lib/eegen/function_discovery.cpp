@@ -447,15 +447,22 @@ GuestProgram discoverProgram(const ElfImage& elf, const GeneratorConfig& config,
   GuestProgram p;
   p.elf = &elf;
   p.config = config;
+  if (bindings.tableBounds) {
+    if (config.tableBounds && !(*config.tableBounds == *bindings.tableBounds)) {
+      throw InputError(config.displayName + ": the table bounds differ from those of " + bindings.displayName);
+    }
+    p.config.tableBounds = bindings.tableBounds;
+  }
+  p.hooks = bindings.hooks;
   p.code = CodeMap::build(elf, config.codeRanges);
   p.bindings = resolveBindings(bindings, elf, p.code);
   std::vector<std::string> handlers;
-  for (const ResolvedBinding& b : p.bindings) handlers.push_back(b.handler);
+  for (const ResolvedBinding& b : p.bindings) handlers.push_back(b.wrapperKey());
   std::sort(handlers.begin(), handlers.end());
   handlers.erase(std::unique(handlers.begin(), handlers.end()), handlers.end());
   for (const ResolvedBinding& b : p.bindings) {
     p.bindingWrapper.push_back(
-        static_cast<uint32_t>(std::lower_bound(handlers.begin(), handlers.end(), b.handler) - handlers.begin()));
+        static_cast<uint32_t>(std::lower_bound(handlers.begin(), handlers.end(), b.wrapperKey()) - handlers.begin()));
   }
   Discoverer(p).run();
   return p;

@@ -91,6 +91,9 @@ struct GuestProgram {
   // Per binding: which wrapper serves it. Bindings of one handler share a
   // wrapper; wrappers are numbered by the handlers' sorted names.
   std::vector<uint32_t> bindingWrapper;
+  // Guest pcs at which the runtime hooks in (from the profile); the manifest
+  // says whether the table registers them.
+  std::vector<ProfileValue> hooks;
   bool hasFunctionSymbols = false;
   std::vector<GuestFunction> functions;  // sorted by start, one per start
   std::vector<CodeNote> notes;

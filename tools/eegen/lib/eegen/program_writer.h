@@ -7,8 +7,10 @@
 //                                  functions with their inner entries
 //   units/ee_wNNNNN.cpp            the functions that start in one 2 KiB
 //                                  window of guest code (NNNNN = start >> 11)
-//   units/ee_huge_AAAAAAAA.cpp     one huge function, built without
-//                                  optimisation
+//   units/ee_huge_AAAAAAAA.cpp     one huge function in the compact form:
+//                                  built without optimisation, its helpers
+//                                  compiled optimised and called out of
+//                                  line
 //   ee_bindings.cpp                the binding wrappers
 //   ee_table.cpp                   the guest-PC table, its registration
 //                                  object and the program description
@@ -41,11 +43,17 @@ struct ProgramOutput {
   std::string elfFileName;  // the ELF's file name, without folders
   uint32_t elfCrc32 = 0;
   std::vector<EmittedFunction> functions;  // parallel to GuestProgram::functions (bound ones empty)
+  // Per function, the function whose host body serves it (function_merging.h).
+  std::vector<size_t> host;
+
+  // The host function that the table holds for the function.
+  std::string hostName(const GuestProgram& program, size_t functionIndex) const;
+  size_t hostFunctionCount(const GuestProgram& program) const;
 };
 
 uint32_t crc32Of(const uint8_t* data, size_t size);
 
-// Emits every function of the program.
+// Emits every function of the program and merges identical bodies.
 ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath);
 // The same with another table of translations (test tools that emit with
 // altered translations).
