@@ -71,7 +71,10 @@ function(kiln_generate_guest NAME)
   # guest code does; debug information of it only slows the build.
   target_compile_options(${NAME} PRIVATE -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable
                                          -Wno-unused-parameter -g0)
-  set_source_files_properties(${huge_groups} PROPERTIES COMPILE_OPTIONS "-O0")
+  # The uninitialised-variable analysis runs even at -O0 and takes most of
+  # the compile time of a function with tens of thousands of blocks.
+  set_source_files_properties(${huge_groups} PROPERTIES
+    COMPILE_OPTIONS "-O0;-Wno-uninitialized;-Wno-maybe-uninitialized")
   set(${NAME}_DIR ${dir} PARENT_SCOPE)
   set(${NAME}_MANIFEST ${dir}/ee_manifest.txt PARENT_SCOPE)
 endfunction()

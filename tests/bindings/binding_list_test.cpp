@@ -3,10 +3,14 @@
 // generation before anything is written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "eegen/binding_list.h"
+#include "eegen/command_line.h"
 #include "eegen/code_map.h"
 #include "eegen/elf_reader.h"
 #include "eegen/function_discovery.h"
@@ -50,6 +54,7 @@ TEST(BindingListForms, MalformedEntriesNameTheirLine) {
     const char* message;
   } cases[] = {
       {"f report\n", ""},  // a handler named "report" is a plain binding
+      {"f ns::a__b\n", "is not a C++ name"},  // reserved for the implementation
       {"f report 9name\n", "list.txt:1: report name '9name' is not an identifier"},
       {"f report a\"b\n", "is not an identifier"},
       {"\nf report a b\n", "list.txt:2: expected"},
@@ -150,6 +155,32 @@ TEST_F(Resolution, TheTableBoundsOfTheListMeetThoseOfTheConfig) {
   } catch (const InputError& e) {
     EXPECT_NE(std::string(e.what()).find("c.cfg: the table bounds differ from those of b.txt"), std::string::npos);
   }
+}
+
+// The profile's hooks only work at pcs the table registers; the manifest says
+// whether it does.
+TEST_F(Resolution, TheManifestSaysWhetherHooksAreRegistered) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("bindings_hooks_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "list.txt") << "hook at-a-start " << hex(symbol("twin_b")) << "\nhook mid-function "
+                                  << hex(symbol("jal_to_probe") + 4) << "\n";
+  std::ostringstream out, err;
+  ASSERT_EQ(runCommandLine({"--elf", KILN_BINDINGS_ELF, "--bindings", (dir / "list.txt").string(), "--out",
+                            (dir / "out").string()},
+                           out, err),
+            0)
+      << err.str();
+  std::ifstream in(dir / "out" / "ee_manifest.txt");
+  std::stringstream manifest;
+  manifest << in.rdbuf();
+  char a[80], b[80];
+  std::snprintf(a, sizeof a, "hook at-a-start 0x%08X registered\n", symbol("twin_b"));
+  std::snprintf(b, sizeof b, "hook mid-function 0x%08X not-registered\n", symbol("jal_to_probe") + 4);
+  EXPECT_NE(manifest.str().find(a), std::string::npos) << a;
+  EXPECT_NE(manifest.str().find(b), std::string::npos) << b;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(ProfileTables, BindByAddressOnlyAndWithoutConflicts) {

@@ -98,17 +98,19 @@ FUNC twins_common
     addiu   $v1, $v1, 1
 END twins_common
 
-# ---- one function of 6,000 x 5 + 2 instructions --------------------------------
-# t0 steps by 7, t1 folds t0 in by XOR, and every step goes through memory at
-# a0 before v0 accumulates it: v0 = sum over k of (t1 after step k).
+# ---- one function of 6,000 x 5 + 4 instructions ------------------------------
+# t0 steps by 7, t1 folds t0 in by XOR and goes to memory at a0, v0 sums t1,
+# a1 counts the steps; at the end v0 adds the word read back from a0.
 FUNC long_function
     .rept 6000
     addiu   $t0, $t0, 7
     xor     $t1, $t1, $t0
     sw      $t1, 0($a0)
+    addu    $v0, $v0, $t1
+    addiu   $a1, $a1, 1
+    .endr
     lw      $t2, 0($a0)
     addu    $v0, $v0, $t2
-    .endr
     jr      $ra
     nop
 END long_function

@@ -220,9 +220,9 @@ TEST_F(BoundCalls, AThirtyThousandInstructionFunctionRunsInTheCompactForm) {
   const std::string manifest = readText(KILN_GUEST_MANIFEST);
   const uint32_t f = symbol("long_function");
   char line[64];
-  std::snprintf(line, sizeof line, "function 0x%08X 0x%08X ", f, f + 30002 * 4);
+  std::snprintf(line, sizeof line, "function 0x%08X 0x%08X ", f, f + 30004 * 4);
   const size_t at = manifest.find(line);
-  ASSERT_NE(at, std::string::npos) << "no function of 30,002 instructions at the symbol";
+  ASSERT_NE(at, std::string::npos) << "no function of 30,004 instructions at the symbol";
   EXPECT_NE(manifest.substr(at, manifest.find('\n', at) - at).find(" huge"), std::string::npos);
 
   uint32_t t0 = 0, t1 = 0, v0 = 0;
@@ -231,10 +231,12 @@ TEST_F(BoundCalls, AThirtyThousandInstructionFunctionRunsInTheCompactForm) {
     t1 ^= t0;
     v0 += t1;
   }
+  v0 += t1;
   setReg(ctx, kA0, 0x00300000);
   const kiln_test::GuestRunResult r = runFrom(f);
   ASSERT_TRUE(r.returned) << r.describe();
   EXPECT_EQ(reg(ctx, kV0), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v0))));
+  EXPECT_EQ(reg(ctx, 5), 6000u);
   uint32_t stored = 0;
   std::memcpy(&stored, runtime.memory().rdram() + 0x300000, 4);
   EXPECT_EQ(stored, t1);

@@ -25,8 +25,10 @@ constexpr std::array<std::string_view, 97> kCppKeywords = {
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A part may not be a keyword, and may not hold "__": such names are the
+// implementation's, as are those that begin with '_'.
 bool isValidPart(std::string_view part) {
-  if (part.empty() || !isLetter(part[0])) return false;
+  if (part.empty() || !isLetter(part[0]) || part.find("__") != std::string_view::npos) return false;
   for (char c : part) {
     if (!isLetter(c) && !isDigit(c) && c != '_') return false;
   }

@@ -17,8 +17,8 @@
 // or a guest address written as a number ("0x4467D0"). HANDLER is the host
 // function that stands in for it, a C++ name of identifiers joined by "::"
 // ("ps2_stubs::sceIpuInit"). Handler names end up in generated C++, so they
-// are held to a strict pattern: every part [A-Za-z][A-Za-z0-9_]*, at most
-// kMaxHandlerNameLength characters, no part a C++ keyword. A report NAME is
+// are held to a strict pattern: every part [A-Za-z][A-Za-z0-9_]* without
+// "__", at most kMaxHandlerNameLength characters, no part a C++ keyword. A report NAME is
 // one identifier ([A-Za-z_][A-Za-z0-9_]*, at most kMaxReportNameLength);
 // hook and data names are lower-case words joined by '-'. Numbers are
 // decimal or 0x-prefixed hexadecimal. A line of any other shape, a setting

@@ -107,7 +107,9 @@ class Emitter final : public InstructionEmitter {
     constants_.erase(n);
     if (n == 0) return;
     if (direct_) {
-      line("{ const uint64_t v_ = " + std::string(expr64) + "; gprSetLow64(ctx, " + std::to_string(n) + ", &v_); }");
+      // One scratch word for the whole function: a local per write would
+      // give the frame of a huge function one stack slot per instruction.
+      line("v_ = " + std::string(expr64) + "; gprSetLow64(ctx, " + std::to_string(n) + ", &v_);");
       return;
     }
     used_.set(n);
@@ -570,6 +572,7 @@ class Emitter final : public InstructionEmitter {
     }
     out += "void " + name + "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
     out += "  (void)rdram;\n  (void)runtime;\n";
+    if (direct_) out += "  uint64_t v_ = 0;\n  (void)v_;\n";
     if (!direct_) {
       for (unsigned n = 1; n < 32; ++n) {
         if (used_.test(n)) out += "  uint64_t r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");\n";
