@@ -18,6 +18,10 @@
 
 namespace {
 
+// The dispatcher reads its switches once per process, so the pair counts the
+// switch-table test reads are turned on before any test runs.
+const bool kFrameStatsOn = setenv("BMQAC_FRAMESTATS", "1", 1) == 0;
+
 std::string hostOutput(int& status) {
   std::string out;
   FILE* p = popen(KILN_PROGRAM_HOST, "r");
@@ -75,8 +79,8 @@ std::vector<uint32_t> resolvedJumpTables() {
 TEST(BoundLibraryProgram, SwitchTablesMakeNoDispatcherCall) {
   const std::vector<uint32_t> jumps = resolvedJumpTables();
   ASSERT_FALSE(jumps.empty()) << "the generator resolved no jump table of the program";
-  // Every dispatch is counted by (from, to) pair from here on.
-  ASSERT_EQ(setenv("BMQAC_FRAMESTATS", "1", 1), 0);
+  // Every dispatch is counted by (from, to) pair.
+  ASSERT_TRUE(kFrameStatsOn);
   PS2Runtime runtime;
   const kiln_test::GuestRunResult r = runProgram(runtime);
   ASSERT_TRUE(r.exited) << r.describe();
