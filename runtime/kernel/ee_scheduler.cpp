@@ -345,6 +345,7 @@ bool EeScheduler::makeThreadCurrent(int32_t id) {
   if (thread == nullptr || thread->state != EeThreadState::Ready) return false;
   removeFromReadyQueue(*thread);
   makeCurrent(*thread);
+  switchRequested_ = false;  // the pick answers any switch asked for before
   return true;
 }
 

@@ -41,8 +41,20 @@ class SyscallFixture : public KernelFixture {
   }
   int32_t v0(SyscallHandler handler, std::initializer_list<uint32_t> args = {}) { return call(handler, args).v0; }
 
-  // Acts as thread `id` from now on (it must be READY and nothing current).
-  void becomeThread(int32_t id) { ASSERT_TRUE(s->makeThreadCurrent(id)) << "thread " << id; }
+  // Acts as thread `id` from now on: the running thread (if any) goes back
+  // to its ready queue and `id`, which must be READY, runs.
+  void actAs(int32_t id) {
+    s->releaseCurrentThread(false);
+    ASSERT_TRUE(s->makeThreadCurrent(id)) << "thread " << id;
+  }
+  // The running thread calls a handler that blocks it; then thread 1 runs again.
+  void blockAs(int32_t id, SyscallHandler handler, std::initializer_list<uint32_t> args) {
+    actAs(id);
+    ASSERT_TRUE(call(handler, args).transferred) << "thread " << id << " did not block";
+    ASSERT_EQ(s->currentThreadId(), 0);
+    ASSERT_TRUE(s->findThread(id)->isWaiting());
+    ASSERT_TRUE(s->makeThreadCurrent(1));
+  }
 
   // A created, started thread READY at the back of its queue.
   int32_t readyThread(int32_t priority) { return spawn(kernel_guest::kSpinner, priority, 1); }
