@@ -62,16 +62,16 @@ void EnableDmacHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 void DisableDmacHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   enableHandler(rdram, ctx, runtime, Kind::Dmac, false);
 }
-void _EnableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void EnableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   setMask(rdram, ctx, runtime, Kind::Intc, true);
 }
-void _DisableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void DisableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   setMask(rdram, ctx, runtime, Kind::Intc, false);
 }
-void _EnableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void EnableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   setMask(rdram, ctx, runtime, Kind::Dmac, true);
 }
-void _DisableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void DisableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   setMask(rdram, ctx, runtime, Kind::Dmac, false);
 }
 

@@ -19,10 +19,12 @@ void EnableIntcHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void DisableIntcHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void EnableDmacHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void DisableDmacHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void _EnableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void _DisableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void _EnableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void _DisableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// The cause-mask calls the platform names _EnableIntc, _DisableIntc,
+// _EnableDmac and _DisableDmac: 1 when the mask bit changed.
+void EnableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DisableIntc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void EnableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DisableDmac(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void SetAlarm(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void ReleaseAlarm(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void SetVSyncFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

@@ -17,6 +17,9 @@ using namespace ps2_syscalls;
 using ps2_stubs::returnZero;
 
 #define KILN_ROW(number, handler) SyscallRow{number, #handler, &handler}
+// The platform's names of the cause-mask calls begin with an underscore,
+// which C++ keeps for itself; the handlers drop it.
+#define KILN_MASK_ROW(number, handler) SyscallRow{number, "_" #handler, &handler}
 
 constexpr SyscallRow kRows[] = {
     KILN_ROW(0x1, returnZero), KILN_ROW(0x61, returnZero), KILN_ROW(0x62, returnZero),
@@ -28,10 +31,10 @@ constexpr SyscallRow kRows[] = {
     KILN_ROW(0x11, RemoveIntcHandler),
     KILN_ROW(0x12, AddDmacHandler),
     KILN_ROW(0x13, RemoveDmacHandler),
-    KILN_ROW(0x14, _EnableIntc), KILN_ROW(-0x1A, _EnableIntc),
-    KILN_ROW(0x15, _DisableIntc), KILN_ROW(-0x1B, _DisableIntc),
-    KILN_ROW(0x16, _EnableDmac), KILN_ROW(-0x1C, _EnableDmac),
-    KILN_ROW(0x17, _DisableDmac), KILN_ROW(-0x1D, _DisableDmac),
+    KILN_MASK_ROW(0x14, EnableIntc), KILN_MASK_ROW(-0x1A, EnableIntc),
+    KILN_MASK_ROW(0x15, DisableIntc), KILN_MASK_ROW(-0x1B, DisableIntc),
+    KILN_MASK_ROW(0x16, EnableDmac), KILN_MASK_ROW(-0x1C, EnableDmac),
+    KILN_MASK_ROW(0x17, DisableDmac), KILN_MASK_ROW(-0x1D, DisableDmac),
     KILN_ROW(0x18, SetAlarm), KILN_ROW(0xFC, SetAlarm), KILN_ROW(-0x1E, SetAlarm), KILN_ROW(-0xFD, SetAlarm),
     KILN_ROW(0x19, ReleaseAlarm), KILN_ROW(0xFE, ReleaseAlarm), KILN_ROW(-0x1F, ReleaseAlarm),
     KILN_ROW(-0xFF, ReleaseAlarm),
@@ -98,6 +101,7 @@ constexpr SyscallRow kRows[] = {
 };
 
 #undef KILN_ROW
+#undef KILN_MASK_ROW
 
 // Numbers run from -0xFF to 0xFE; one slot per number keeps the lookup a
 // single index.

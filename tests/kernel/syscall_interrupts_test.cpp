@@ -49,12 +49,12 @@ TEST_F(SyscallInterrupts, HandlersAddedHeadHeadTailRunSecondHeadFirstHeadThenTai
 TEST_F(SyscallInterrupts, MaskedCausesAndDisabledHandlersQueueNothing) {
   const int32_t a = v0(AddIntcHandler, {2, kernel_guest::kHandler, 0, 1});
   const int32_t b = v0(AddIntcHandler, {2, kernel_guest::kHandler, 1, 2});
-  EXPECT_EQ(v0(_DisableIntc, {2}), 1);
-  EXPECT_EQ(v0(_DisableIntc, {2}), 0);
+  EXPECT_EQ(v0(DisableIntc, {2}), 1);
+  EXPECT_EQ(v0(DisableIntc, {2}), 0);
   s->raiseInterrupt(EeInterruptKind::Intc, 2);
   EXPECT_EQ(s->pendingInvocationCount(), 0u);
-  EXPECT_EQ(v0(_EnableIntc, {2}), 1);
-  EXPECT_EQ(v0(_EnableIntc, {40}), 0);
+  EXPECT_EQ(v0(EnableIntc, {2}), 1);
+  EXPECT_EQ(v0(EnableIntc, {40}), 0);
 
   // A disabled handler stays registered and is skipped until enabled again.
   EXPECT_EQ(v0(DisableIntcHandler, {2, static_cast<uint32_t>(a)}), 0);
@@ -73,12 +73,12 @@ TEST_F(SyscallInterrupts, MaskedCausesAndDisabledHandlersQueueNothing) {
   const int32_t channel = v0(AddDmacHandler, {5, kernel_guest::kHandler, 0, 9});
   ASSERT_GT(channel, 0);
   ASSERT_GT(v0(AddDmacHandler, {40, kernel_guest::kHandler, 0, 9}), 0);
-  EXPECT_EQ(v0(_DisableDmac, {5}), 1);
-  EXPECT_EQ(v0(_DisableDmac, {40}), 0);
+  EXPECT_EQ(v0(DisableDmac, {5}), 1);
+  EXPECT_EQ(v0(DisableDmac, {40}), 0);
   raiseDmacInterrupt(rdram, runtime, 5);
   raiseDmacInterrupt(rdram, runtime, 40);
   EXPECT_EQ(s->pendingInvocationCount(), 5u);
-  EXPECT_EQ(v0(_EnableDmac, {5}), 1);
+  EXPECT_EQ(v0(EnableDmac, {5}), 1);
   EXPECT_EQ(v0(DisableDmacHandler, {5, static_cast<uint32_t>(channel)}), 0);
   raiseDmacInterrupt(rdram, runtime, 5);
   EXPECT_EQ(s->pendingInvocationCount(), 5u);

@@ -2,9 +2,13 @@
 // nothing handles.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "eegen/binding_list.h"
 #include "ee_interrupt_syscalls.h"
 #include "ee_osd_config.h"
 #include "ee_sync_syscalls.h"
@@ -25,8 +29,8 @@ const std::map<int32_t, SyscallHandler>& expectedRows() {
       {-0x68, ps2_stubs::returnZero}, {-0x78, ps2_stubs::returnZero},
       {0x2, GsSetCrt}, {0x4, ExitThread}, {0x23, ExitThread},
       {0x10, AddIntcHandler}, {0x11, RemoveIntcHandler}, {0x12, AddDmacHandler}, {0x13, RemoveDmacHandler},
-      {0x14, _EnableIntc}, {-0x1A, _EnableIntc}, {0x15, _DisableIntc}, {-0x1B, _DisableIntc},
-      {0x16, _EnableDmac}, {-0x1C, _EnableDmac}, {0x17, _DisableDmac}, {-0x1D, _DisableDmac},
+      {0x14, EnableIntc}, {-0x1A, EnableIntc}, {0x15, DisableIntc}, {-0x1B, DisableIntc},
+      {0x16, EnableDmac}, {-0x1C, EnableDmac}, {0x17, DisableDmac}, {-0x1D, DisableDmac},
       {0x18, SetAlarm}, {0xFC, SetAlarm}, {-0x1E, SetAlarm}, {-0xFD, SetAlarm},
       {0x19, ReleaseAlarm}, {0xFE, ReleaseAlarm}, {-0x1F, ReleaseAlarm}, {-0xFF, ReleaseAlarm},
       {0x20, CreateThread}, {0x21, DeleteThread}, {0x22, StartThread}, {0x24, ExitDeleteThread},
@@ -63,6 +67,34 @@ TEST(SyscallTable, EveryNumberReachesItsHandlerAndNoOtherNumberHasOne) {
     EXPECT_EQ(findSyscallHandler(number), expected) << "number " << number;
   }
   EXPECT_EQ(syscallTable().size(), expectedRows().size()) << "a number appears twice in the table";
+}
+
+// The game's stubs go straight to the handlers: every line of its list is an
+// address bound to one of the table's handlers.
+TEST(SyscallTable, TheGamesDirectBindingsNameTableHandlersByAddress) {
+  std::ifstream in(GAME_KERNEL_BINDINGS);
+  std::stringstream text;
+  text << in.rdbuf();
+  const eegen::BindingList list = eegen::parseBindingList(text.str(), "game_kernel_bindings.txt");
+  std::set<std::string> names;
+  for (const SyscallRow& row : syscallTable()) {
+    std::string name = row.name;
+    if (name[0] == '_') name.erase(0, 1);
+    names.insert("ps2_syscalls::" + name);
+  }
+  std::set<uint32_t> addresses;
+  std::map<std::string, int> perHandler;
+  for (const eegen::BindingEntry& e : list.entries) {
+    ASSERT_TRUE(e.address.has_value()) << "line " << e.line;
+    EXPECT_TRUE(addresses.insert(*e.address).second) << "line " << e.line;
+    EXPECT_EQ(names.count(e.handler), 1u) << e.handler;
+    ++perHandler[e.handler];
+  }
+  EXPECT_EQ(list.entries.size(), 46u);
+  EXPECT_EQ(perHandler["ps2_syscalls::iWakeupThread"], 2);
+  EXPECT_EQ(perHandler["ps2_syscalls::DisableDmac"], 2);
+  EXPECT_EQ(perHandler["ps2_syscalls::resetTlb"], 2);
+  EXPECT_TRUE(addresses.count(0x4450a8));
 }
 
 using SyscallDispatch = SyscallFixture;
