@@ -394,4 +394,41 @@ TEST_F(SyscallObjects, SleepWakeSuspendAndResumeMoveTheThreadBetweenStates) {
   EXPECT_EQ(v0(CancelWakeupThread, {u}), 0);
 }
 
+TEST_F(SyscallObjects, ExitHandlersRunInRegistrationOrderBeforeTheThreadEnds) {
+  const int32_t id = readyThread(10);
+  actAs(id);
+  const std::vector<ThreadExitHandler> handlers = {
+      {kernel_guest::kHandler, 0x11}, {0, 0x99}, {kNoFunction, 0x98}, {kernel_guest::kHandler, 0x22}};
+  bool transferred = false;
+  try {
+    runThreadExitHandlers(*s, handlers, caller, runtime, false);
+  } catch (const EeDispatcherTransfer&) {
+    transferred = true;
+  }
+  ASSERT_TRUE(transferred);
+  ASSERT_EQ(s->findThread(id)->invocations.size(), 2u);  // entries without a function are skipped
+  // Both run on the stack of this depth, one after the other.
+  EXPECT_EQ(gprLow32(s->findThread(id)->invocations.front().context(), ee_reg::kSp),
+            gprLow32(s->findThread(id)->invocations.back().context(), ee_reg::kSp));
+  stopWhenIdle = true;
+  run();
+  ASSERT_EQ(marks().size(), 2u);
+  EXPECT_EQ(marks()[0].a0, 0x11u);
+  EXPECT_EQ(marks()[1].a0, 0x22u);
+  EXPECT_EQ(marks()[0].thread, id);
+  EXPECT_EQ(s->findThread(id)->state, EeThreadState::Dormant);
+  EXPECT_TRUE(s->findThread(id)->invocations.empty());
+}
+
+TEST_F(SyscallObjects, ExitDeleteThreadErasesTheRecordButNeverThreadOne) {
+  const int32_t id = readyThread(10);
+  actAs(id);
+  EXPECT_TRUE(call(ExitDeleteThread, {}).transferred);
+  EXPECT_EQ(s->findThread(id), nullptr);
+  ASSERT_TRUE(s->makeThreadCurrent(1));
+  EXPECT_TRUE(call(ExitDeleteThread, {}).transferred);
+  ASSERT_NE(s->findThread(1), nullptr);
+  EXPECT_EQ(s->findThread(1)->state, EeThreadState::Dormant);
+}
+
 }  // namespace
