@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "context_words.h"
+#include "ee_guest_blocks.h"
 #include "ee_scheduler.h"
 #include "ps2_runtime.h"
 
@@ -114,10 +115,17 @@ bool EeScheduler::releaseAlarm(int32_t id) {
 void EeScheduler::setVSyncFlag(uint32_t flagAddress, uint32_t counterAddress) {
   vsyncFlagAddress_ = flagAddress;
   vsyncCounterAddress_ = counterAddress;
-  if (rdram_ == nullptr) return;
-  // Only RDRAM is ever written, so a scratchpad address stays untouched.
-  const uint32_t flag = flagAddress & 0x1FFFFFFFu;
-  if (flagAddress != 0 && flag <= 0x1FFFFFCu) std::memset(rdram_ + flag, 0, 4);
-  const uint32_t counter = counterAddress & 0x1FFFFFFFu;
-  if (counterAddress != 0 && counter <= 0x1FFFFF8u) std::memset(rdram_ + counter, 0, 8);
+  writeVsyncWords(0, 0);
+}
+
+// The flag word and the 64-bit counter go wherever the syscall accepted
+// them, RDRAM or the scratchpad.
+void EeScheduler::writeVsyncWords(uint32_t flag, uint64_t counter) {
+  uint8_t* scratchpad = runtime_.memory().scratchpad();
+  if (vsyncFlagAddress_ != 0) {
+    if (uint8_t* p = resolveKernelBlock(rdram_, scratchpad, vsyncFlagAddress_, 4)) std::memcpy(p, &flag, 4);
+  }
+  if (vsyncCounterAddress_ != 0) {
+    if (uint8_t* p = resolveKernelBlock(rdram_, scratchpad, vsyncCounterAddress_, 8)) std::memcpy(p, &counter, 8);
+  }
 }

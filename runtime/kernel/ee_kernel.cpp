@@ -4,6 +4,7 @@
 
 #include "ee_bad_return_hook.h"
 #include "ee_running_scheduler.h"
+#include "ee_syscall_table.h"
 #include "ps2_runtime.h"
 #include "vif1_worker.h"
 
@@ -19,6 +20,13 @@ EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options) {
   EeKernelEntries entries;
   entries.raiseDmacInterrupt = [](uint8_t* rdram, PS2Runtime& rt, int channel) {
     raiseDmacInterrupt(rdram, rt, channel);
+  };
+  entries.dispatchSyscallNumber = [](uint32_t number, uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+    return dispatchSyscallNumber(static_cast<int32_t>(number), rdram, ctx, rt);
+  };
+  entries.reportUnimplementedSyscall = [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t code) {
+    reportUnimplementedSyscall(rdram, ctx, rt, code);
+    return true;
   };
   runtime.setKernelEntries(std::move(entries));
 

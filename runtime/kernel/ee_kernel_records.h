@@ -196,6 +196,25 @@ struct EeInterruptHandler {
   int32_t orderKey = 0;
 };
 
+// Event-flag wait modes: OR wait (else AND), then clear everything or clear
+// the pattern's bits after a wait is satisfied.
+namespace ee_event_mode {
+inline constexpr uint32_t kOr = 0x01;
+inline constexpr uint32_t kClearPattern = 0x10;
+inline constexpr uint32_t kClearAll = 0x20;
+inline constexpr uint32_t kValid = kOr | kClearPattern | kClearAll;
+}  // namespace ee_event_mode
+
+inline bool eventFlagConditionMet(uint32_t bits, uint32_t pattern, uint32_t mode) {
+  return (mode & ee_event_mode::kOr) != 0 ? (bits & pattern) != 0 : (bits & pattern) == pattern;
+}
+// The flag's bits after a satisfied wait; clear-all wins over clear-pattern.
+inline uint32_t eventFlagBitsAfterWait(uint32_t bits, uint32_t pattern, uint32_t mode) {
+  if ((mode & ee_event_mode::kClearAll) != 0) return 0;
+  if ((mode & ee_event_mode::kClearPattern) != 0) return bits & ~pattern;
+  return bits;
+}
+
 // Results the kernel answers in v0.
 namespace ee_result {
 inline constexpr int32_t kError = -1;

@@ -334,6 +334,30 @@ void EeScheduler::releaseCurrentThread(bool atFront) {
   switchRequested_ = true;
 }
 
+void EeScheduler::requestSwitch(bool immediate) {
+  switchRequested_ = true;
+  if (immediate || inInterruptContext_) leaveNow_.store(true, std::memory_order_relaxed);
+}
+
+bool EeScheduler::makeThreadCurrent(int32_t id) {
+  if (currentThreadId_ != 0) return false;
+  EeThread* thread = findThread(id);
+  if (thread == nullptr || thread->state != EeThreadState::Ready) return false;
+  removeFromReadyQueue(*thread);
+  makeCurrent(*thread);
+  switchRequested_ = false;  // the pick answers any switch asked for before
+  return true;
+}
+
+void EeScheduler::setThreadStack(uint32_t stack, int32_t size, uint32_t gp) {
+  EeThread* thread = currentThread();
+  if (thread == nullptr) return;
+  thread->stack = stack;
+  thread->stackSize = size;
+  thread->gp = gp;
+  publishThreadSnapshot();
+}
+
 void EeScheduler::setDispatchHook(uint32_t pc, EeDispatchHook hook) {
   if (hook) {
     dispatchHooks_[pc] = std::move(hook);

@@ -153,6 +153,16 @@ class EeScheduler final : public EeSchedulerInterface {
   // yieldIfSwitchRequested then unwinds to the loop (a thread rotating its
   // own ready queue or suspending itself).
   void releaseCurrentThread(bool atFront);
+  // Asks for a switch away from the running thread at its next reschedule
+  // point; immediate (or interrupt context) also makes generated code leave
+  // at its next charge.
+  void requestSwitch(bool immediate);
+  // Makes a READY thread the running one while no thread runs, as the loop
+  // does when it picks it: for tools and tests that act as a given thread.
+  // False when a thread runs or that one is not READY.
+  bool makeThreadCurrent(int32_t id);
+  // SetupThread's record of the running thread's stack and gp.
+  void setThreadStack(uint32_t stack, int32_t size, uint32_t gp);
   bool switchRequested() const { return switchRequested_; }
   void setDispatchHook(uint32_t pc, EeDispatchHook hook);
   void mirrorThreadRegisters();
@@ -195,6 +205,28 @@ class EeScheduler final : public EeSchedulerInterface {
   // Addresses already accepted by the syscall; the flag word and counter are
   // zeroed now and written once at the next VBLANK start.
   void setVSyncFlag(uint32_t flagAddress, uint32_t counterAddress);
+
+  // --- semaphores and event flags (the cores of their syscalls) --------------------
+  // A semaphore with the given counts, or -1 without a free id; the counts
+  // are the caller's to check.
+  int32_t createSema(int32_t initialCount, int32_t maxCount, uint32_t attr, uint32_t option);
+  // Erases the semaphore and wakes its waiters in FIFO order with -425;
+  // false when there is no such semaphore.
+  bool deleteSema(int32_t id, bool immediate);
+  // Wakes the first waiter with the id as its result (the count stays), or
+  // counts up; the id, -408 (no such semaphore) or -420 (at its maximum).
+  int32_t signalSema(int32_t id, bool immediate);
+  int32_t createEventFlag(uint32_t attr, uint32_t option, uint32_t initialBits);
+  bool deleteEventFlag(int32_t id, bool immediate);
+  // ORs the bits in and wakes, front to back, every waiter whose condition
+  // then holds, each clearing by its own mode before the next is tested;
+  // false when there is no such event flag.
+  bool setEventFlag(int32_t id, uint32_t bits, bool immediate);
+  // Writes a wait's result word (the flag's bits) through its accepted
+  // address, in RDRAM or the scratchpad; nothing for 0 or a refused address.
+  void writeEventFlagResult(uint32_t address, uint32_t bits);
+  std::vector<int32_t> semaphoreIds() const;
+  std::vector<int32_t> eventFlagIds() const;
 
   // --- timed events, vertical blank, idle ----------------------------------------------
   void scheduleEvent(uint64_t cycleDeadline, int64_t hostDeadline, EeEventPayload payload);
@@ -254,6 +286,7 @@ class EeScheduler final : public EeSchedulerInterface {
   void waitVif1AndGsIdle();
   void raiseTimerInterrupts();
   void scheduleVblankStart(uint64_t cycleDeadline, int64_t hostDeadline);
+  void writeVsyncWords(uint32_t flag, uint64_t counter);
 
   // Records.
   void forgetContexts(EeThread& thread);

@@ -202,15 +202,7 @@ void EeScheduler::handleSchedulerEvent(const EeEventPayload& payload) {
       } else {
         memory.gsPrivileged.csr().fetch_and(~kFieldBit);
       }
-      if (rdram_ != nullptr) {
-        const uint32_t flag = vsyncFlagAddress_ & 0x1FFFFFFFu;
-        if (vsyncFlagAddress_ != 0 && flag <= 0x1FFFFFCu) {
-          const uint32_t one = 1;
-          std::memcpy(rdram_ + flag, &one, 4);
-        }
-        const uint32_t counter = vsyncCounterAddress_ & 0x1FFFFFFFu;
-        if (vsyncCounterAddress_ != 0 && counter <= 0x1FFFFF8u) std::memcpy(rdram_ + counter, &count, 8);
-      }
+      writeVsyncWords(1, count);
       vsyncFlagAddress_ = 0;
       vsyncCounterAddress_ = 0;
       wakeVblankWaiters(count);

@@ -194,15 +194,22 @@ TEST_F(TimedEvents, VsyncFlagAndCounterAreWrittenAtTheNextVblankStartOnly) {
   EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint64_t>>{{0, 0}, {1, 1}, {0xABCD, 0xABCD}}));
 }
 
-TEST_F(TimedEvents, VsyncFlagInTheScratchpadIsNeverWritten) {
+// An accepted scratchpad address is written like an RDRAM one, and never
+// lands in RDRAM at the same offset.
+TEST_F(TimedEvents, VsyncFlagInTheScratchpadIsWrittenThere) {
   bootWithLinks(kSpinner);
   std::memset(runtime.memory().scratchpad(), 0x77, 0x20);
   std::memset(rdram + 0x10, 0x66, 0x20);
   s->setVSyncFlag(0x70000010, 0x70000018);
   stopAtVblank = 1;
   run();
-  EXPECT_EQ(runtime.memory().scratchpad()[0x10], 0x77);
-  EXPECT_EQ(runtime.memory().scratchpad()[0x18], 0x77);
+  uint32_t flag = 0;
+  uint64_t counter = 0;
+  std::memcpy(&flag, runtime.memory().scratchpad() + 0x10, 4);
+  std::memcpy(&counter, runtime.memory().scratchpad() + 0x18, 8);
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(counter, s->vblankCount());
+  EXPECT_EQ(runtime.memory().scratchpad()[0x14], 0x77);
   EXPECT_EQ(rdram[0x10], 0x66);
 }
 
