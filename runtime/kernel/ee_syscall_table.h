@@ -3,8 +3,8 @@
 //
 // A SYSCALL reaches dispatchSyscallNumber through the runtime's syscall
 // entry; the guest's own syscall stubs are bound straight to the same
-// handlers by the generator (runtime/kernel/game_kernel_bindings.txt for the
-// game, by address; test guests by symbol), and those never see an override.
+// handlers by the generator (the kernel section of runtime/core/game_profile.txt
+// for the game, by address; test guests by symbol), and those never see an override.
 // Negative numbers are the interrupt forms.
 #pragma once
 

@@ -69,13 +69,33 @@ TEST(SyscallTable, EveryNumberReachesItsHandlerAndNoOtherNumberHasOne) {
   EXPECT_EQ(syscallTable().size(), expectedRows().size()) << "a number appears twice in the table";
 }
 
-// The game's stubs go straight to the handlers: every line of its list is an
-// address bound to one of the table's handlers.
+// The game's stubs go straight to the handlers: every binding of the
+// profile's kernel section is an address bound to one of the table's handlers.
 TEST(SyscallTable, TheGamesDirectBindingsNameTableHandlersByAddress) {
-  std::ifstream in(GAME_KERNEL_BINDINGS);
+  std::ifstream in(GAME_PROFILE);
   std::stringstream text;
   text << in.rdbuf();
-  const eegen::BindingList list = eegen::parseBindingList(text.str(), "game_kernel_bindings.txt");
+  const eegen::BindingList profile = eegen::parseBindingList(text.str(), "game_profile.txt");
+  // The kernel section runs from its heading to the next comment that
+  // follows one of its bindings.
+  int kernelFirst = 0, kernelLast = 0, lineNo = 0;
+  bool sawBinding = false;
+  std::istringstream lines(text.str());
+  for (std::string line; std::getline(lines, line);) {
+    ++lineNo;
+    const bool comment = line.rfind('#', 0) == 0;
+    if (kernelFirst == 0) {
+      if (line.rfind("# EE kernel calls", 0) == 0) kernelFirst = lineNo;
+    } else if (kernelLast == 0) {
+      if (comment && sawBinding) kernelLast = lineNo;
+      if (!comment && !line.empty()) sawBinding = true;
+    }
+  }
+  ASSERT_GT(kernelFirst, 0) << "the profile has no kernel section";
+  ASSERT_GT(kernelLast, kernelFirst);
+  eegen::BindingList list;
+  for (const eegen::BindingEntry& e : profile.entries)
+    if (e.line > kernelFirst && e.line < kernelLast) list.entries.push_back(e);
   std::set<std::string> names;
   for (const SyscallRow& row : syscallTable()) {
     std::string name = row.name;
