@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct R5900Context;
+
 class EeSchedulerInterface {
  public:
   virtual ~EeSchedulerInterface() = default;
@@ -19,4 +21,19 @@ class EeSchedulerInterface {
   // Ends dispatching as soon as generated code gives control back. Callable
   // from any thread; a second call has no further effect.
   virtual void requestStop() = 0;
+
+  // What the run loop and the VU1 run entries need of the kernel. A stand-in
+  // that schedules nothing keeps these defaults: no boot, no loop, no
+  // vertical blank, no current thread.
+
+  // Boots the kernel on the calling host thread (the game thread) with the
+  // boot context as its first thread.
+  virtual void resetKernel(uint8_t* /*rdram*/, const R5900Context* /*entryContext*/) {}
+  // Runs guest threads until a stop is requested.
+  virtual void runSchedulerLoop() {}
+  // Vertical-blank starts since the boot; any thread, without a lock.
+  virtual uint64_t vblankCount() const { return 0; }
+  // The running guest thread's context (its topmost guest call's), or null.
+  // Game thread only.
+  virtual R5900Context* currentContext() { return nullptr; }
 };

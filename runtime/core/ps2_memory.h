@@ -227,6 +227,12 @@ class PS2Memory {
   GifQueue* gifQueue = nullptr;
   std::function<void(uint32_t, uint32_t, uint32_t)> vu1RunCallback;
   std::function<void(uint32_t, uint32_t)> vu1ContinueCallback;
+  // Game-thread notes around a VIF1 job that the worker runs: just before the
+  // hand-over, and when the job's completion is applied. What VU1 needs of
+  // the guest's context is taken and given back at these two points, so the
+  // worker never touches a context the game thread is running.
+  std::function<void()> vif1HandOffNote;
+  std::function<void()> vif1CompletionNote;
   bool path3Masked = false;
   uint32_t pendingImageQwords = 0;
   bool pendingImageDirectHL = false;

@@ -340,8 +340,12 @@ void PS2Memory::writeGsPrivileged32(uint32_t a, uint32_t value) {
     return;
   }
   if (uint64_t* reg = findGsPrivilegedRegister(gsPrivileged, a)) {
+    // Only the game thread stores these; the main thread reads the display
+    // words while it builds the picture, so the stores are atomic.
+    std::atomic_ref<uint64_t> word(*reg);
     const uint32_t shift = 8 * (a & 7);
-    *reg = (*reg & ~(0xFFFFFFFFull << shift)) | (uint64_t(value) << shift);
+    word.store((word.load(std::memory_order_relaxed) & ~(0xFFFFFFFFull << shift)) | (uint64_t(value) << shift),
+               std::memory_order_relaxed);
   }
 }
 
@@ -355,5 +359,7 @@ void PS2Memory::writeGsPrivileged64(uint32_t a, uint64_t value) {
     } while (!csr.compare_exchange_weak(old, next));
     return;
   }
-  if (uint64_t* reg = findGsPrivilegedRegister(gsPrivileged, a)) *reg = value;
+  if (uint64_t* reg = findGsPrivilegedRegister(gsPrivileged, a)) {
+    std::atomic_ref<uint64_t>(*reg).store(value, std::memory_order_relaxed);
+  }
 }

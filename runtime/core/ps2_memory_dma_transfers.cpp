@@ -144,6 +144,7 @@ void PS2Memory::handOverVif1Transfers() {
     chunks.push_back(std::move(bytes));
   }
   pendingVif1Transfers.clear();
+  if (vif1HandOffNote) vif1HandOffNote();
   worker.handOver(std::move(chunks));
 }
 
@@ -165,7 +166,10 @@ void PS2Memory::finishChannel(uint32_t base, int channel) {
   ioWord(base + kQwc) = 0;
 }
 
-void PS2Memory::completeVif1Channel() { finishChannel(kVif1, 1); }
+void PS2Memory::completeVif1Channel() {
+  finishChannel(kVif1, 1);
+  if (vif1CompletionNote) vif1CompletionNote();
+}
 
 void PS2Memory::processPendingTransfers() {
   Vif1Worker& worker = *vif1Worker_;

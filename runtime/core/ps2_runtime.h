@@ -1,6 +1,9 @@
-// The emulated machine as one object: guest memory with its devices, the boot
-// thread's EE context, the kernel's bookkeeping, the guest heap and the loader.
-// Every generated function and native handler receives a pointer to it.
+// The emulated machine as one object: guest memory with its devices, the GIF
+// queue and the GS front end, the IOP side, the VAG voice player, the guest
+// file tables, the vector units, the boot thread's EE context, the kernel's
+// bookkeeping, the guest heap and the loader, and the host side of a run (the
+// window, the audio device, the game thread and the run loop). Every
+// generated function and native handler receives a pointer to it.
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,9 @@
 #include "ee_kernel_entries.h"
 #include "ee_scheduler_interface.h"
 #include "generated_identity.h"
+#include "gif_queue.h"
+#include "gs_core.h"
+#include "gs_frame_stager.h"
 #include "guest_pc_table.h"
 #include "kiln/iop/IopRecords.h"
 #include "open_file_table.h"
@@ -25,12 +31,20 @@
 #include "ps2_memory.h"
 #include "ps2_recompiled.h"
 #include "rom0_file_system.h"
+#include "run_loop_hooks.h"
+#include "vag_voice_player.h"
 #include "vif1_worker.h"
+#include "vu_unit.h"
 
 class PS2IopHostAdapter;
 namespace kiln::iop {
 class IopSystem;
 }
+namespace kiln::platform {
+class AudioDevice;
+class Texture;
+class Window;
+}  // namespace kiln::platform
 
 // The note that the SIF DMA handlers hand to the IOP side before and after
 // each copy: direction 0 EE to IOP, 1 IOP to EE; phase 0 before, 1 after.
@@ -72,6 +86,12 @@ enum MissingTargetPolicy : int32_t {
   kMissingTargetSkipCall = 3,        // calls only: go on at the return address as if it had returned
 };
 
+class PS2Runtime;
+
+// A developer hook (the debugger's set-up, per-frame and shut-down calls),
+// always called on the main thread.
+using RuntimeHook = void (*)(PS2Runtime& runtime, void* user);
+
 class PS2Runtime {
  public:
   // Heap and stack area bounds (RDRAM offsets).
@@ -89,6 +109,57 @@ class PS2Runtime {
   PS2Runtime& operator=(const PS2Runtime&) = delete;
 
   PS2Memory& memory() { return ps2Memory; }
+
+  // --- start-up, the run and shutdown ---------------------------------------
+  // Guest memory, the core-unit bindings, the window (640 x 448, resizable,
+  // hidden when KILN_HIDDEN begins with '1'; no key closes it), the audio
+  // device as KILN_MUTE says, the 60 frames per second target, then the
+  // onInit hook. False after a message; whatever it opened is closed by the
+  // destructor.
+  bool initialize(const char* title);
+  // Wires RDRAM and VRAM to the GS front end, VIF1 and VU1 (and resets the
+  // IOP side and both vector units) when the memory's blocks changed since
+  // the last call; false while either block is missing.
+  bool syncCoreSubsystems();
+  // Replaces the developer hooks; active ones get their onShutdown first.
+  void setHooks(RuntimeHook onInit, RuntimeHook onFrame, RuntimeHook onShutdown, void* user);
+  bool hooksActive() const { return hooksActive_; }
+  // The run: resets the IOP side, writes the kernel's words in low RDRAM,
+  // prepares the boot context, starts the game thread ("GameThread", which
+  // boots the kernel and runs the scheduler loop) and shows pictures on the
+  // calling thread, the main thread, until the window closes, a stop is
+  // requested or the game thread ends; then stops the scheduler, joins the
+  // game thread and closes the window. Throws when the game thread cannot
+  // be started.
+  void run();
+  // Steps of run() before the game thread starts, also for tests: the
+  // kernel's words (cleared from an earlier run, then 0x8001 at 0x2F0, 0x1F80
+  // at 0x2F8 and every SetSyscall vector entry), and the boot context (a0 =
+  // a1 = 0, sp = 0x1FFFFF0) with its registers published.
+  void seedKernelWords();
+  void prepareBootContext();
+  // The VU1 run entries that VIF1's MSCAL and MSCNT reach (bound by
+  // syncCoreSubsystems): FBRST's D and T enables into VU1, the run, and
+  // VU1's stop flags into VPU-STAT bits 9 and 10. On the VIF1 worker the
+  // enables come from FBRST as it was when the job was handed over, and the
+  // stop flags wait for the job's completion on the game thread.
+  void vu1StartProgram(uint32_t startBytes, uint32_t top, uint32_t itop);
+  void vu1ContinueProgram(uint32_t top, uint32_t itop);
+
+  // The host side of the run: the process's window and audio device unless a
+  // test hands in others before initialize; the run loop's process-wide
+  // hooks unless a test hands in others; the clock that KILN_SHOT follows
+  // when BMQAC_PADCLOCK is "frame" (the guest's presented frames).
+  kiln::platform::Window& window() { return *window_; }
+  void useWindow(kiln::platform::Window& window) { window_ = &window; }
+  kiln::platform::AudioDevice& audioDevice() { return *audioDevice_; }
+  void useAudioDevice(kiln::platform::AudioDevice& device) { audioDevice_ = &device; }
+  void useRunLoopHooks(const RunLoopHooks& hooks) { runHooks_ = &hooks; }
+  void setFrameClock(double (*frameClockSeconds)()) { frameClock_ = frameClockSeconds; }
+  // What the run loop shows, kept between passes (main thread only).
+  GsFrameStager& frameStager() { return frameStager_; }
+  uint8_t* boundRdram() const { return boundRdram_; }
+  uint8_t* boundVram() const { return boundVram_; }
 
   // --- guest ELF loader -----------------------------------------------------
   // Loads the executable's PT_LOAD segments into RDRAM and the scratchpad and
@@ -228,14 +299,44 @@ class PS2Runtime {
   bool stopRequested() const { return stopFlag.load(); }
 
   // ------------------------------------------------------------------------------------
-  PS2Memory ps2Memory;  // first member: everything else may use it
+  // Declared (and so constructed) in this order; everything after the memory
+  // may use it, and the owning pointers below are made last.
+  PS2Memory ps2Memory;
+  GifQueue gifPathQueue;  // PATH1-3 packets in order before the GS
+  GsCore gsCore;
+  VagVoicePlayer vagPlayer;
   Rom0FileSystem rom0;
   OpenFileTable openFiles;  // the fio calls' descriptors, from 3 up
+  VuUnit vu0Unit;
+  VuUnit vu1Unit;
   R5900Context mainContext;
   GuestRegisterSnapshot guestRegisterSnapshot;
   std::atomic<bool> stopFlag{false};
 
  private:
+  // What VU1 takes from and gives back to the guest context around a job on
+  // the VIF1 worker: FBRST at the hand-over, the stop flags of the job's last
+  // run until its completion. The worker's mutex and its finished flag order
+  // these between the two threads.
+  struct Vu1JobBits {
+    uint32_t fbrst = 0;
+    bool stopFlagsPending = false;
+    uint8_t dStop = 0;
+    uint8_t tStop = 0;
+  };
+
+  R5900Context& vu1GuestContext();
+  R5900Context* vu1RunContext();
+  void beforeVu1Run(const R5900Context* ctx);
+  void afterVu1Run(R5900Context* ctx);
+  void noteVif1HandOff();
+  void applyVif1JobStopFlags();
+  void bindCoreCallbacks();
+  void gameThreadMain(std::atomic<bool>& done);
+  void presentGsFrame(kiln::platform::Texture& stagingTexture, uint32_t& width, uint32_t& height);
+  void drawFrame(kiln::platform::Texture& stagingTexture, uint32_t width, uint32_t height);
+  void showFrames(kiln::platform::Texture& stagingTexture, const std::atomic<bool>& gameThreadDone);
+
   bool judgeReturnedCall(R5900Context* ctx, uint32_t fromPc, uint32_t target, uint32_t returnPc,
                          uint32_t savedSp);
   bool noteMissingTarget(uint32_t target);
@@ -276,6 +377,25 @@ class PS2Runtime {
   void setHeapBaseFromLoad(uint32_t base);
 
   EeKernelEntries kernelEntries;
+
+  // The host side.
+  kiln::platform::Window* window_;
+  kiln::platform::AudioDevice* audioDevice_;
+  bool audioOpened_ = false;
+  const RunLoopHooks* runHooks_ = &runLoopHooks();
+  double (*frameClock_)() = nullptr;
+  GsFrameStager frameStager_;
+  VuHostLink vu1Link_;
+  Vu1JobBits vu1Job_;
+
+  RuntimeHook onInit_ = nullptr;
+  RuntimeHook onFrame_ = nullptr;
+  RuntimeHook onShutdown_ = nullptr;
+  void* hookUser_ = nullptr;
+  bool hooksActive_ = false;
+
+  uint8_t* boundRdram_ = nullptr;
+  uint8_t* boundVram_ = nullptr;
 
   std::mutex kernelMapMutex;
   std::unordered_map<int32_t, std::vector<ThreadExitHandler>> threadExitHandlers;

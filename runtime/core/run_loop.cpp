@@ -1,0 +1,211 @@
+// The run: the kernel's words and the boot context, the game thread, and the
+// main thread's loop that shows the GS picture once per pass.
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <system_error>
+
+#include "context_words.h"
+#include "platform/process.h"
+#include "platform/window.h"
+#include "ps2_runtime.h"
+#include "runtime_log.h"
+#include "screenshot_schedule.h"
+
+RunLoopHooks& runLoopHooks() {
+  static RunLoopHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+constexpr uint32_t kKernelWord2F0 = 0x2F0u;
+constexpr uint32_t kKernelWord2F8 = 0x2F8u;
+constexpr uint32_t kBootStackPointer = 0x1FFFFF0u;
+// Guest call depth becomes host call depth on the game thread.
+constexpr size_t kGameThreadStackBytes = size_t(256) << 20;
+
+void storeWord(uint8_t* rdram, uint32_t offset, uint32_t value) { std::memcpy(rdram + offset, &value, 4); }
+
+// A host thread with a stack of its own size, joined by its owner.
+class GameThread {
+ public:
+  explicit GameThread(std::function<void()> body) : body_(std::move(body)) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kGameThreadStackBytes);
+    const int error = pthread_create(&handle_, &attributes, &GameThread::entry, this);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start the game thread");
+  }
+  ~GameThread() { join(); }
+  GameThread(const GameThread&) = delete;
+  GameThread& operator=(const GameThread&) = delete;
+
+  void join() {
+    if (joined_) return;
+    pthread_join(handle_, nullptr);
+    joined_ = true;
+  }
+
+ private:
+  static void* entry(void* self) {
+    static_cast<GameThread*>(self)->body_();
+    return nullptr;
+  }
+
+  std::function<void()> body_;
+  pthread_t handle_{};
+  bool joined_ = false;
+};
+
+}  // namespace
+
+void PS2Runtime::seedKernelWords() {
+  uint8_t* rdram = ps2Memory.rdram();
+  if (rdram == nullptr) return;
+  std::lock_guard<std::mutex> lock(kernelMapMutex);
+  for (uint32_t offset : kernelWrittenWords) storeWord(rdram, offset, 0);
+  kernelWrittenWords.clear();
+  storeWord(rdram, kKernelWord2F0, 0x8001u);
+  storeWord(rdram, kKernelWord2F8, 0x1F80u);
+  kernelWrittenWords.insert(kKernelWord2F0);
+  kernelWrittenWords.insert(kKernelWord2F8);
+  for (const auto& [number, handler] : syscallOverrides) {
+    const int64_t offset = kSyscallVector + 4 * int64_t(number);
+    if (offset < 0 || offset + 4 > kKernelWordsEnd) continue;
+    storeWord(rdram, uint32_t(offset), handler);
+    kernelWrittenWords.insert(uint32_t(offset));
+  }
+}
+
+void PS2Runtime::prepareBootContext() {
+  mainContext.gpr[ee_reg::kA0] = _mm_setzero_si128();
+  mainContext.gpr[ee_reg::kA1] = _mm_setzero_si128();
+  mainContext.gpr[ee_reg::kSp] = _mm_set_epi64x(0, kBootStackPointer);
+  guestRegisterSnapshot.pc = mainContext.pc;
+  guestRegisterSnapshot.ra = gprLow32(mainContext, ee_reg::kRa);
+  guestRegisterSnapshot.sp = gprLow32(mainContext, ee_reg::kSp);
+  guestRegisterSnapshot.gp = gprLow32(mainContext, ee_reg::kGp);
+}
+
+void PS2Runtime::gameThreadMain(std::atomic<bool>& done) {
+  kiln::platform::setCurrentThreadName("GameThread");
+  try {
+    if (eeScheduler == nullptr) throw std::runtime_error("no EE kernel is attached to the runtime");
+    eeScheduler->resetKernel(ps2Memory.rdram(), &mainContext);
+    eeScheduler->runSchedulerLoop();
+    RUNTIME_LOG("Game thread returned. PC=0x" << std::hex << guestRegisterSnapshot.pc << " RA=0x"
+                                              << gprLow32(mainContext, ee_reg::kRa) << std::dec << '\n');
+  } catch (const std::exception& e) {
+    std::cerr << "Error during program execution: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Error during program execution: unknown exception" << std::endl;
+  }
+  done.store(true, std::memory_order_release);
+}
+
+void PS2Runtime::presentGsFrame(kiln::platform::Texture& stagingTexture, uint32_t& width, uint32_t& height) {
+  const uint64_t vblanks = eeScheduler != nullptr ? eeScheduler->vblankCount() : 0;
+  switch (frameStager_.stage(gsCore, vblanks, width, height)) {
+    case GsFrameStager::Upload::None: break;
+    case GsFrameStager::Upload::Picture: stagingTexture.update(frameStager_.buffer().data()); break;
+    case GsFrameStager::Upload::Black: stagingTexture.update(frameStager_.blackImage().data()); break;
+  }
+}
+
+void PS2Runtime::drawFrame(kiln::platform::Texture& stagingTexture, uint32_t width, uint32_t height) {
+  using namespace kiln::platform;
+  Renderer2D& canvas = window_->canvas();
+  canvas.clear(kOpaqueBlack);
+  const int32_t screenWidth = window_->screenWidth();
+  const int32_t screenHeight = window_->screenHeight();
+
+  bool presented = false;
+  if (runHooks_->presentHook != nullptr) {
+    uint32_t id = 0;
+    int32_t textureWidth = 0, textureHeight = 0;
+    float destination[4] = {0, 0, 0, 0};
+    if (runHooks_->presentHook(screenWidth, screenHeight, id, textureWidth, textureHeight, destination)) {
+      canvas.drawTexture(TextureRef{id, textureWidth, textureHeight},
+                         RectF{0, 0, float(textureWidth), float(textureHeight)},
+                         RectF{destination[0], destination[1], destination[2], destination[3]}, kOpaqueWhite,
+                         TextureFilter::Point);
+      presented = true;
+    }
+  }
+  if (!presented) {
+    const float w = float(std::max<uint32_t>(width, 1));
+    const float h = float(std::max<uint32_t>(height, 1));
+    canvas.drawTexture(stagingTexture.ref(), RectF{0, 0, w, h},
+                       fitLetterboxed(w, h, float(screenWidth), float(screenHeight)), kOpaqueWhite,
+                       TextureFilter::Point);
+  }
+  if (runHooks_->overlayHook != nullptr) runHooks_->overlayHook();
+  if (hooksActive_ && onFrame_ != nullptr) onFrame_(*this, hookUser_);
+}
+
+void PS2Runtime::showFrames(kiln::platform::Texture& stagingTexture, const std::atomic<bool>& gameThreadDone) {
+  ScreenshotSchedule shots = ScreenshotSchedule::fromEnvironment();
+  ScreenshotClock clock(frameClock_);
+  for (;;) {
+    if (stopFlag.load() || gameThreadDone.load(std::memory_order_acquire)) return;
+    uint32_t width = 640, height = 448;
+    presentGsFrame(stagingTexture, width, height);
+    // A window that is gone ends the run as its close button would.
+    if (!window_->beginFrame()) return;
+    drawFrame(stagingTexture, width, height);
+    if (shots.enabled()) {
+      if (auto name = shots.due(clock.seconds())) window_->saveScreenshot(*name);
+    }
+    if (runHooks_->pacingHook != nullptr) runHooks_->pacingHook();
+    window_->endFrame();
+    if (window_->closeRequested()) {
+      RUNTIME_LOG("[run] window close requested, breaking out of loop");
+      return;
+    }
+  }
+}
+
+void PS2Runtime::run() {
+  using namespace kiln::platform;
+  stopFlag = false;
+  // The SIF command layer and the MPEG state have no reset of their own yet;
+  // the IOP side is reset here for every run.
+  resetIop();
+  seedKernelWords();
+  prepareBootContext();
+  RUNTIME_LOG("Starting execution at address 0x" << std::hex << mainContext.pc << std::dec);
+
+  const std::vector<uint32_t> clearPixels(size_t(GsFrameStager::kWidth) * GsFrameStager::kHeight, 0u);
+  Texture stagingTexture = Texture::create(window_->gl(), int(GsFrameStager::kWidth), int(GsFrameStager::kHeight),
+                                           TextureFormat::Rgba8, clearPixels.data());
+
+  std::atomic<bool> gameThreadDone{false};
+  GameThread game([this, &gameThreadDone] { gameThreadMain(gameThreadDone); });
+
+  try {
+    showFrames(stagingTexture, gameThreadDone);
+  } catch (...) {
+    // The game thread must not outlive the run that started it.
+    stopFlag = true;
+    if (eeScheduler != nullptr) eeScheduler->requestStop();
+    game.join();
+    throw;
+  }
+
+  stopFlag = true;
+  if (eeScheduler != nullptr) eeScheduler->requestStop();
+  game.join();
+  if (hooksActive_ && onShutdown_ != nullptr) {
+    onShutdown_(*this, hookUser_);
+    hooksActive_ = false;
+  }
+  stagingTexture.release();
+  window_->close();
+  RUNTIME_LOG("[run] exiting loop");
+}
