@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Builds the default preset and runs the main job: for now, the bundled guest
-# program tests/guest/hello is loaded through the runtime's ELF loader into
-# guest memory, and the loader's report is printed.
+# Builds bmqac (default preset) and runs it on the bundled demo, a guest
+# program of our own (demo/demo.c) translated by eegen: in a 640 x 448 window
+# its threads wait for vertical blanks on the EE kernel, the background
+# changes colour every second of guest time, and after ten seconds the demo
+# ends the run. Without a display the window opens under Xvfb.
+# Further arguments go to bmqac after the demo (a disc image, for one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh default
-exec build/default/tools/guestload/guestload build/default/tests/guest/guest_hello.elf "$@"
+cmake --preset default -G Ninja >/dev/null
+cmake --build --preset default -j "$(nproc)" --target bmqac
+program=build/default/runtime/core/bmqac
+demo=build/default/demo/bmqac_demo.elf
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a "$program" "$demo" "$@"
+fi
+exec "$program" "$demo" "$@"

@@ -1,27 +1,20 @@
-/* Every guest thread blocks for good: two workers wait on a semaphore that
- * nobody signals and main sleeps. Only a stop request from the host ends the
- * run. */
-#include "kernel_calls.h"
+/* Every guest thread blocks for good: two workers and main sleep. Only a stop
+ * request from the host ends the run. */
+#include "demo_kernel.h"
 #include "kiln_guest.h"
 
 #define STACK_BYTES 0x4000
 static u8 stacks[2][STACK_BYTES] __attribute__((aligned(16)));
-static s32 never;
 
-static void waiter(int n) {
-  WaitSema(never);
-  tp_write("[guest] a waiter woke\n", 22);
+static void sleeper(int n) {
+  dk_sleep();
+  tp_write("[guest] a sleeper woke\n", 23);
 }
 
 int main(void) {
-  kc_sema_params sema = {0, 1, 0, 0, 0, 0};
-  never = CreateSema(&sema);
-  for (int i = 0; i < 2; ++i) {
-    kc_thread_params params = {0, waiter, stacks[i], STACK_BYTES, 0, 1 + i, 0, 0, 0};
-    StartThread(CreateThread(&params), i);
-  }
+  for (int i = 0; i < 2; ++i) dk_start_thread(sleeper, 1 + i, i, stacks[i], STACK_BYTES);
   tp_write("[guest] all threads block\n", 26);
-  SleepThread();
+  dk_sleep();
   tp_write("[guest] main woke\n", 18);
   return 0;
 }

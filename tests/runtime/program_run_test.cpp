@@ -1,0 +1,137 @@
+// bmqac and programs made like it, run as a player runs them: one process
+// each, in a scratch folder, under the display the tests have. What counts is
+// what they print, in which order, the files they leave and the exit code.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/image.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace shell_test;
+
+namespace {
+
+// Each case runs in a folder of its own, which is also where the programs
+// write their screenshots, logs and game folder.
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  ProcessResult run(const fs::path& program, const std::vector<std::string>& args) {
+    return runProcess(program, args, {{"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}});
+  }
+
+  ScratchDir dir_;
+  fs::path previous_;
+};
+
+// The position of each text in `out`, each searched for after the one
+// before; npos for the first one missing.
+::testing::AssertionResult inOrder(const std::string& out, const std::vector<std::string>& texts) {
+  size_t from = 0;
+  for (const std::string& text : texts) {
+    const size_t at = out.find(text, from);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "missing after offset " << from << ": " << text;
+    from = at + text.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
+  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
+                              "Starting execution at address 0x100000",
+                              "[demo] starting: two threads, vertical blanks for 10 seconds\n",
+                              "[demo] 1 s: 60 vertical blanks\n", "[demo] 3 s: 180 vertical blanks\n",
+                              "[demo] watcher thread saw 180 vertical blanks and returns\n",
+                              "[demo] 10 s: 600 vertical blanks\n",
+                              "; the watcher thread is dormant\n", "Game thread returned. PC=0x",
+                              "[run] exiting loop"}))
+      << r.out;
+  EXPECT_EQ(r.err.find("Error during program execution"), std::string::npos) << r.err;
+
+  // The first shot at the first pass, at the window's size; a later one shows
+  // the background the guest chose through the GS registers.
+  const kiln::platform::Image first = kiln::platform::readPng((dir_ / "shot-t000.png").string());
+  EXPECT_EQ(first.width, 640);
+  EXPECT_EQ(first.height, 448);
+  const fs::path later = dir_ / "shot-t005.png";
+  ASSERT_TRUE(fs::exists(later));
+  const kiln::platform::Image picture = kiln::platform::readPng(later.string());
+  ASSERT_EQ(picture.width, 640);
+  ASSERT_EQ(picture.height, 448);
+  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
+  EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 0) << "the screen stayed black";
+}
+
+TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {
+  const ProcessResult r = run(BMQAC_THREADS_PROGRAM, {BMQAC_THREADS_GUEST});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "Starting execution at address 0x",
+                              "[guest] main started the worker\n", "[guest] worker returns after 3 vertical blanks\n",
+                              "[guest] worker dormant; 5 more vertical blanks\n", "Game thread returned.",
+                              "[run] exiting loop"}))
+      << r.out;
+}
+
+TEST_F(ProgramRun, AnUnimplementedLibraryCallEndsTheGameThreadAndTheRun) {
+  const ProcessResult r = run(BMQAC_REPORT_PROGRAM, {BMQAC_REPORT_GUEST});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Error during program execution: Unimplemented PS2 stub called: sceFsSemInit\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(inOrder(r.out, {"[guest] calling sceFsSemInit\n", "[run] exiting loop"})) << r.out;
+  EXPECT_EQ(r.out.find("came back"), std::string::npos);
+  EXPECT_EQ(r.out.find("Game thread returned."), std::string::npos);
+}
+
+TEST_F(ProgramRun, StartUpFailuresExitWithCode1) {
+  {
+    const ProcessResult r = run(BMQAC_PROGRAM, {""});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("[main] fatal exception: Unable to determine executable path. Pass the guest ELF as "
+                         "argv[1] or define KILN_DEFAULT_BOOT_ELF.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Using argv boot path"), std::string::npos);
+  }
+  {
+    const std::string missing = (dir_ / "nothing here.elf").string();
+    const ProcessResult r = run(BMQAC_PROGRAM, {missing});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Failed to load ELF file: " + missing + "\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n"}));
+    EXPECT_EQ(r.out.find("Starting execution"), std::string::npos);
+  }
+  {
+    // Not an executable at all.
+    writeText(dir_ / "text.elf", "plain text, no ELF header\n");
+    const ProcessResult r = run(BMQAC_PROGRAM, {(dir_ / "text.elf").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Failed to load ELF file: "), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ProgramRun, ImportToolModeRunsBeforeAnyRuntime) {
+  const std::pair<std::string, int> cases[] = {{"good", 0}, {"foreign", 2}, {"readfail", 3}, {"noicon", 4}};
+  for (const auto& [name, code] : cases) {
+    ScratchDir folder;
+    const fs::path program = installProgram(BMQAC_PROGRAM, folder.path());
+    const ProcessResult r = run(program, {"--import", fixture(name).string()});
+    EXPECT_EQ(r.exitCode, code) << name << "\n" << r.err;
+    EXPECT_EQ(r.out.find("Using argv boot path"), std::string::npos) << name;
+  }
+}

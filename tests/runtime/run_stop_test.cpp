@@ -1,0 +1,105 @@
+// A run whose guest threads all block for good ends when the host asks it to
+// stop: the run loop leaves, the scheduler is woken out of its idle wait, the
+// game thread is joined and no thread of the run is left behind, also once
+// the runtime is destroyed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ee_kernel.h"
+#include "ee_kernel_records.h"
+#include "ee_kernel_snapshot.h"
+#include "platform/window.h"
+#include "ps2_runtime.h"
+#include "runtime_log.h"
+
+namespace {
+
+// Host threads of this process with the given name (/proc keeps 15 bytes).
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+bool allThreadsWaiting(EeScheduler& scheduler, size_t expected) {
+  EeKernelSnapshot snapshot;
+  scheduler.copySnapshot(snapshot);
+  size_t waiting = 0;
+  for (const EeThreadRow& row : snapshot.threads) {
+    if (row.state == uint8_t(EeThreadState::Wait)) ++waiting;
+  }
+  return waiting == expected;
+}
+
+}  // namespace
+
+TEST(RunStop, AStopWhileEveryGuestThreadIsBlockedEndsTheRun) {
+  {
+    PS2Runtime runtime;
+    EeScheduler& scheduler = installEeKernel(runtime);
+    ASSERT_TRUE(runtime.initialize("run stop test"));
+    ASSERT_TRUE(runtime.loadELF(KILN_GUEST_ELF));
+
+    std::atomic<bool> sawAllBlocked{false};
+    std::atomic<bool> ran{false};
+    std::thread stopper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (ran.load() && allThreadsWaiting(scheduler, 3)) {
+          sawAllBlocked = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      // Let the scheduler settle into its idle wait, then ask for the stop as
+      // the window's close or the debugger would.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      runtime.stopFlag = true;
+    });
+    ran = true;
+    const auto started = std::chrono::steady_clock::now();
+    runtime.run();
+    stopper.join();
+    EXPECT_TRUE(sawAllBlocked) << "the guest's threads never all blocked";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(threadsNamed("GameThread"), 0);
+    EXPECT_FALSE(runtime.window().isOpen());
+
+    bool exited = false;
+    {
+      std::lock_guard<std::mutex> lock(runtimeLogMutex());
+      for (const RuntimeLogEntry& entry : runtimeLogEntries()) {
+        if (entry.text.find("Game thread returned.") != std::string::npos) exited = true;
+      }
+    }
+    EXPECT_TRUE(exited) << "the scheduler loop did not return";
+  }
+  EXPECT_EQ(threadsNamed("GameThread"), 0);
+}
+
+TEST(RunStop, ARuntimeThatNeverRanStartsNoThreadAndClosesItsWindow) {
+  const int before = int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                       std::filesystem::directory_iterator()));
+  {
+    PS2Runtime runtime;
+    installEeKernel(runtime);
+    EXPECT_FALSE(runtime.syncCoreSubsystems()) << "no RDRAM yet";
+    EXPECT_EQ(int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                std::filesystem::directory_iterator())),
+              before);
+  }
+  EXPECT_EQ(int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator())),
+            before);
+}
