@@ -11,6 +11,20 @@ class EeSchedulerInterface {
  public:
   virtual ~EeSchedulerInterface() = default;
 
+  // What the run loop and the VU1 run entries need of the kernel. A stand-in
+  // that schedules nothing keeps these defaults: no boot, no loop, no
+  // vertical blank, no current thread.
+  //   resetKernel: boots the kernel on the calling host thread (the game
+  //     thread) with the boot context as its first thread.
+  //   runSchedulerLoop: runs guest threads until a stop is requested.
+  //   vblankCount: vertical-blank starts since the boot; any thread, no lock.
+  //   currentContext: the running guest thread's context (its topmost guest
+  //     call's), or null; game thread only.
+  virtual void resetKernel(uint8_t* /*rdram*/, const R5900Context* /*entryContext*/) {}
+  virtual void runSchedulerLoop() {}
+  virtual uint64_t vblankCount() const { return 0; }
+  virtual R5900Context* currentContext() { return nullptr; }
+
   // Charges the guest instructions counted since the last charge and answers
   // whether generated code must give control back now. Every true answer
   // must also set yieldPending (setYieldPending), so that the dispatcher can
@@ -21,19 +35,4 @@ class EeSchedulerInterface {
   // Ends dispatching as soon as generated code gives control back. Callable
   // from any thread; a second call has no further effect.
   virtual void requestStop() = 0;
-
-  // What the run loop and the VU1 run entries need of the kernel. A stand-in
-  // that schedules nothing keeps these defaults: no boot, no loop, no
-  // vertical blank, no current thread.
-
-  // Boots the kernel on the calling host thread (the game thread) with the
-  // boot context as its first thread.
-  virtual void resetKernel(uint8_t* /*rdram*/, const R5900Context* /*entryContext*/) {}
-  // Runs guest threads until a stop is requested.
-  virtual void runSchedulerLoop() {}
-  // Vertical-blank starts since the boot; any thread, without a lock.
-  virtual uint64_t vblankCount() const { return 0; }
-  // The running guest thread's context (its topmost guest call's), or null.
-  // Game thread only.
-  virtual R5900Context* currentContext() { return nullptr; }
 };
