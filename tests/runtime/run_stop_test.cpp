@@ -1,7 +1,9 @@
 // A run whose guest threads all block for good ends when the host asks it to
 // stop: the run loop leaves, the scheduler is woken out of its idle wait, the
 // game thread is joined and no thread of the run is left behind, also once
-// the runtime is destroyed.
+// the runtime is destroyed. The developer hooks around the window. (These
+// open the window, whose GL driver keeps allocations LeakSanitizer reports,
+// so they run under TSan, not ASan.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,4 +104,50 @@ TEST(RunStop, ARuntimeThatNeverRanStartsNoThreadAndClosesItsWindow) {
   EXPECT_EQ(int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                               std::filesystem::directory_iterator())),
             before);
+}
+
+namespace {
+
+struct HookCalls {
+  int init = 0;
+  int frame = 0;
+  int shutdown = 0;
+};
+
+void countInit(PS2Runtime&, void* user) { ++static_cast<HookCalls*>(user)->init; }
+void countFrame(PS2Runtime&, void* user) { ++static_cast<HookCalls*>(user)->frame; }
+void countShutdown(PS2Runtime&, void* user) { ++static_cast<HookCalls*>(user)->shutdown; }
+
+}  // namespace
+
+TEST(RuntimeObject, DeveloperHooksAroundTheWindowAndTheDestructor) {
+  HookCalls first, second;
+  {
+    PS2Runtime runtime;
+    runtime.setHooks(&countInit, &countFrame, &countShutdown, &first);
+    EXPECT_FALSE(runtime.hooksActive());
+    ASSERT_TRUE(runtime.initialize("hooks test"));
+    EXPECT_TRUE(runtime.window().isOpen());
+    EXPECT_EQ(first.init, 1);
+    EXPECT_TRUE(runtime.hooksActive());
+    // Replacing active hooks shuts the old ones down; the new onInit waits
+    // for an initialize that does not come again.
+    runtime.setHooks(&countInit, &countFrame, &countShutdown, &second);
+    EXPECT_EQ(first.shutdown, 1);
+    EXPECT_FALSE(runtime.hooksActive());
+    EXPECT_EQ(second.init, 0);
+    // A failed load leaves the runtime to be destroyed, which closes the window.
+    EXPECT_FALSE(runtime.loadELF("/nonexistent/guest.elf"));
+  }
+  EXPECT_FALSE(kiln::platform::Window::processDefault().isOpen());
+  EXPECT_EQ(second.shutdown, 0) << "hooks that never became active are never shut down";
+  EXPECT_EQ(first.frame + second.frame, 0);
+
+  HookCalls third;
+  {
+    PS2Runtime runtime;
+    runtime.setHooks(&countInit, &countFrame, &countShutdown, &third);
+    ASSERT_TRUE(runtime.initialize("hooks test"));
+  }
+  EXPECT_EQ(third.shutdown, 1) << "the destructor shuts active hooks down";
 }

@@ -11,7 +11,6 @@
 #include "ee_kernel.h"
 #include "float_trap_report.h"
 #include "game_boot_hooks.h"
-#include "platform/window.h"
 #include "gs_frame_stager.h"
 #include "gs_privileged_registers.h"
 #include "program_entry.h"
@@ -242,50 +241,4 @@ TEST(FloatTraps, TwoReportsPerPcAndTheKindFromMxcsr) {
   EXPECT_STREQ(FloatTrapReport::kindOf(0x1F84u), "divide by zero");
   EXPECT_STREQ(FloatTrapReport::kindOf(0x1F85u), "invalid (NaN)");
   EXPECT_STREQ(FloatTrapReport::kindOf(0x1F80u), "float trap");
-}
-
-namespace {
-
-struct HookCalls {
-  int init = 0;
-  int frame = 0;
-  int shutdown = 0;
-};
-
-void countInit(PS2Runtime&, void* user) { ++static_cast<HookCalls*>(user)->init; }
-void countFrame(PS2Runtime&, void* user) { ++static_cast<HookCalls*>(user)->frame; }
-void countShutdown(PS2Runtime&, void* user) { ++static_cast<HookCalls*>(user)->shutdown; }
-
-}  // namespace
-
-TEST(RuntimeObject, DeveloperHooksAroundTheWindowAndTheDestructor) {
-  HookCalls first, second;
-  {
-    PS2Runtime runtime;
-    runtime.setHooks(&countInit, &countFrame, &countShutdown, &first);
-    EXPECT_FALSE(runtime.hooksActive());
-    ASSERT_TRUE(runtime.initialize("hooks test"));
-    EXPECT_TRUE(runtime.window().isOpen());
-    EXPECT_EQ(first.init, 1);
-    EXPECT_TRUE(runtime.hooksActive());
-    // Replacing active hooks shuts the old ones down; the new onInit waits
-    // for an initialize that does not come again.
-    runtime.setHooks(&countInit, &countFrame, &countShutdown, &second);
-    EXPECT_EQ(first.shutdown, 1);
-    EXPECT_FALSE(runtime.hooksActive());
-    EXPECT_EQ(second.init, 0);
-    // A failed load leaves the runtime to be destroyed, which closes the window.
-    EXPECT_FALSE(runtime.loadELF("/nonexistent/guest.elf"));
-  }
-  EXPECT_FALSE(kiln::platform::Window::processDefault().isOpen());
-  EXPECT_EQ(second.shutdown, 0) << "hooks that never became active are never shut down";
-  EXPECT_EQ(first.frame + second.frame, 0);
-
-  HookCalls third;
-  {
-    PS2Runtime runtime;
-    runtime.setHooks(&countInit, &countFrame, &countShutdown, &third);
-    ASSERT_TRUE(runtime.initialize("hooks test"));
-  }
-  EXPECT_EQ(third.shutdown, 1) << "the destructor shuts active hooks down";
 }
