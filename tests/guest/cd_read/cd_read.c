@@ -1,6 +1,7 @@
 /* Reads one file of the disc through the CD library, a few sectors per
  * call, and prints its size and FNV-1a checksum; then a second spelling of
- * its path, a missing file and a read past the end of the disc. */
+ * its path, a read with swapped arguments, a missing file and a read past
+ * the end of the disc. */
 #include "kiln_cd.h"
 
 #define FILE_PATH "\\DATA\\SUB\\BLOB.BIN;1"
@@ -97,6 +98,17 @@ int main(void) {
   put("other spelling: ");
   put_decimal(found);
   put(found && again.lsn == file.lsn && again.size == file.size ? " same file\n" : " another file\n");
+
+  /* Buffer and sector swapped, as some callers pass them: the sector
+   * number (the buffer's address) is no readable sector, so the read is
+   * taken in the order that reads. */
+  for (u32 i = 0; i < sizeof stray; ++i) stray[i] = 0;
+  const int swapped = sceCdRead((u32)stray, 1, (void *)file.lsn, 0);
+  u32 same = 1;
+  for (u32 i = 0; i < sizeof stray; ++i) same &= stray[i] == file_bytes[i];
+  put("swapped arguments: ");
+  put_decimal(swapped);
+  put(same ? " first sector\n" : " other bytes\n");
 
   sceCdlFILE missing;
   put("missing file: ");

@@ -48,7 +48,7 @@ std::string expectedOutput() {
   std::snprintf(hash, sizeof hash, "%08x", fnv1a(bytes));
   return "found BLOB.BIN size " + std::to_string(bytes.size()) + "\n" + "read " + std::to_string(sectors) +
          " sectors in " + std::to_string((sectors + 2) / 3) + " calls, error 0\n" + "fnv1a " + hash + "\n" +
-         "other spelling: 1 same file\n" + "missing file: 0\n" + "past the end: 0 error -1 nonzero bytes 0\n";
+         "other spelling: 1 same file\n" + "swapped arguments: 1 first sector\n" + "missing file: 0\n" + "past the end: 0 error -1 nonzero bytes 0\n";
 }
 
 kiln_test::GuestRunResult runGuest(const fs::path& image, ScriptedScheduler scheduler) {

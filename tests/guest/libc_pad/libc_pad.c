@@ -14,6 +14,9 @@ __attribute__((weak, noinline)) void tp_wait_vblank(int count) { __asm__ volatil
 /* Above the initial stack pointer (0x1FFFFF0): the last 8 bytes of RDRAM. */
 #define RDRAM_TAIL ((char *)0x1FFFFF8)
 
+/* game_stack_call.S */
+int printf_eight_slots(const char *format, const u32 slots[8]);
+
 static char line[256];
 static char text[320];
 static u8 dma_buffer[KILN_PAD_BLOCK_SIZE] __attribute__((aligned(64)));
@@ -67,6 +70,10 @@ static void formatting(void) {
       printf((const char *)0),
   };
   sprintf(line, "lengths %d %d %d %d %d\n", lengths[0], lengths[1], lengths[2], lengths[3], lengths[4]);
+  emit();
+  /* The eighth argument comes from the caller's stack: 1 to 7 and -1234567. */
+  static const u32 eight[8] = {1, 2, 3, 4, 5, 6, 7, (u32)-1234567};
+  sprintf(line, "eight slots %d\n", printf_eight_slots("%d%d%d%d%d%d%d%d", eight));
   emit();
 }
 
