@@ -231,6 +231,42 @@ inline bool loopPoll(PS2Runtime* runtime, uint32_t instructions) {
   return loopPollFull(runtime, instructions);
 }
 
+// Cycles a generated function charged inline and holds in a local until its
+// next write-back, which hands them to the window before any runtime call,
+// direct call or return. Keeping the running sum in a register spares tight
+// loops a read-modify-write of the window per pass.
+inline void settleLocalCharges(PS2Runtime* runtime, uint32_t& held) {
+  if (held != 0) {
+    EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+    g.cyclesLeft -= held;
+    g.deferredCycles += held;
+    held = 0;
+  }
+}
+
+// A loop's back edge in a generated function with a local pending count
+// `pend` and locally held charges `held`: the loop poll of the contract
+// (pc := head, take the count, poll), with its answer. Inside an open window
+// the poll only adds to `held`; nothing of the runtime runs, so neither the
+// pc store nor the taken count can be observed and only the count is kept.
+inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& held) {
+  EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  const uint32_t n = ctx->pendingInstructions + pend;
+  pend = 0;
+  const uint64_t cycles = ee_detail::inlineChargeCycles(n, g.cyclesPerEight);
+  if (__builtin_expect(uint64_t{held} + cycles < g.cyclesLeft && g.pollsInline &&
+                           !g.leaveRequested->load(std::memory_order_relaxed),
+                       1)) {
+    held += static_cast<uint32_t>(cycles);
+    ctx->pendingInstructions = 0;
+    return false;
+  }
+  settleLocalCharges(runtime, held);
+  ctx->pc = head;
+  ctx->pendingInstructions = 0;
+  return loopPollFull(runtime, n);
+}
+
 // Native handlers begin here: the window closes and what it charged reaches
 // the scheduler before the handler can look at guest time.
 void enterNative(PS2Runtime* runtime);

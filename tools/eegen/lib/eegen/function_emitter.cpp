@@ -281,9 +281,6 @@ class Emitter final : public InstructionEmitter {
     if (n == 0) return;
     line(direct_ ? "ctx->pendingInstructions += " + std::to_string(n) + "u;" : "pend += " + std::to_string(n) + "u;");
   }
-  void flushPending() {
-    if (!direct_) line("ctx->pendingInstructions += pend; pend = 0;");
-  }
   void gotoLabel(const std::string& name) {
     referenced_.insert(name);
     line("goto " + name + ";");
@@ -305,9 +302,13 @@ class Emitter final : public InstructionEmitter {
     if (t <= from) {
       // A loop's back edge: the scheduler may take the thread here, which
       // then resumes at the loop head through the table.
-      line("ctx->pc = " + hex(t) + ";");
-      flushPending();
-      line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
+      if (direct_) {
+        line("ctx->pc = " + hex(t) + ";");
+        line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
+      } else {
+        polls_ = true;
+        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, held)) {");
+      }
       syncOut();
       line("return;");
       line("}");
@@ -580,6 +581,7 @@ class Emitter final : public InstructionEmitter {
       if (usedHi_) out += "  uint64_t rhi = ctx->hi;\n";
       if (usedLo_) out += "  uint64_t rlo = ctx->lo;\n";
       out += "  uint32_t pend = 0;\n";
+      if (polls_) out += "  uint32_t held = 0;\n";
     }
     // The entry switch: every inner entry; the start and unknown pcs run from
     // the first instruction.
@@ -635,7 +637,10 @@ class Emitter final : public InstructionEmitter {
     }
     if (dirty.test(kDirtyHi) && writtenHi_) text += "ctx->hi = rhi; ";
     if (dirty.test(kDirtyLo) && writtenLo_) text += "ctx->lo = rlo; ";
-    return text + "ctx->pendingInstructions += pend; pend = 0;";
+    text += "ctx->pendingInstructions += pend; pend = 0;";
+    // Charges held since the last write-back reach the runtime with the count.
+    if (polls_) text += " ee_runtime::settleLocalCharges(runtime, held);";
+    return text;
   }
 
   std::string inLinesText() const {
@@ -654,6 +659,8 @@ class Emitter final : public InstructionEmitter {
   size_t index_;
   const TranslatorTable& table_;
   bool direct_;
+  // A loop back edge was emitted: the function holds inline charges locally.
+  bool polls_ = false;
 
   std::vector<Position> positions_;
   std::unordered_map<uint32_t, uint32_t> slotOf_;  // slot address -> its branch
