@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "eegen/control_flow.h"
 #include "eegen/r5900_disasm.h"
@@ -36,6 +37,8 @@ constexpr char kSyncOut = '\x01';
 constexpr char kSyncIn = '\x02';
 // A label line; written only when some code jumps to it.
 constexpr char kLabel = '\x03';
+// Jump tables whose targets span more words than this keep a plain switch.
+constexpr uint32_t kLargestCaseMap = 16384;
 
 std::string hex(uint32_t v) { return hexLiteral(v); }
 
@@ -458,11 +461,40 @@ class Emitter final : public InstructionEmitter {
     bool any = false;
     for (uint32_t x : table.targets) any = any || f_.contains(x);
     if (!any) return;
-    line("switch (" + t + ") {");
+    std::vector<uint32_t> inside;
     for (uint32_t x : table.targets) {
-      if (!f_.contains(x)) continue;
-      line("case " + hex(x) + ": {");
-      transferTo(x, a);
+      if (f_.contains(x) && std::find(inside.begin(), inside.end(), x) == inside.end()) inside.push_back(x);
+    }
+    const uint32_t low = *std::min_element(inside.begin(), inside.end());
+    const uint32_t words = (*std::max_element(inside.begin(), inside.end()) - low) / 4 + 1;
+    const bool aligned = std::all_of(inside.begin(), inside.end(), [&](uint32_t x) { return (x - low) % 4 == 0; });
+    if (!aligned || inside.size() > 255 || words > kLargestCaseMap) {
+      line("switch (" + t + ") {");
+      for (uint32_t x : inside) {
+        line("case " + hex(x) + ": {");
+        transferTo(x, a);
+        line("}");
+      }
+      line("default: break;");
+      line("}");
+      return;
+    }
+    // The targets of a jump table lie sparsely in the code: a byte map from
+    // the word offset to a dense case number lets the host compiler build
+    // one indirect jump instead of a search.
+    std::vector<uint32_t> caseOf(words, 0);
+    for (size_t k = 0; k < inside.size(); ++k) caseOf[(inside[k] - low) / 4] = static_cast<uint32_t>(k + 1);
+    const std::string map = temporary();
+    const std::string offset = temporary();
+    std::string bytes;
+    for (uint32_t w = 0; w < words; ++w) bytes += (w == 0 ? "" : ",") + std::to_string(caseOf[w]);
+    line("static const uint8_t " + map + "[" + std::to_string(words) + "] = {" + bytes + "};");
+    line("const uint32_t " + offset + " = " + t + " - " + hex(low) + ";");
+    line("switch (" + offset + " < " + std::to_string(words * 4) + "u && (" + offset + " & 3u) == 0 ? " + map + "[" +
+         offset + " >> 2] : 0) {");
+    for (size_t k = 0; k < inside.size(); ++k) {
+      line("case " + std::to_string(k + 1) + ": {");
+      transferTo(inside[k], a);
       line("}");
     }
     line("default: break;");
