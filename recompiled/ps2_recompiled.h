@@ -7,6 +7,7 @@
 // compile quickly and on their own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -149,9 +150,58 @@ inline uint32_t takeCycles(R5900Context* ctx) {
   return n;
 }
 
+// Charges that generated code makes without calling the scheduler.
+//
+// After a charge that the scheduler answered false, the runtime may open a
+// window: a number of EE cycles that further charges can add, converted one
+// by one exactly as the scheduler converts them, before one of them could
+// answer true or do anything but count (a slice end, a timed event, a
+// pacing check, a timer interrupt, a step of the IOP). Charges inside the
+// window only add up here; the runtime hands the sum to the scheduler before
+// anything else of it runs, so the scheduler sees the same clock at every
+// point where it looks. The window closes at every entry into the runtime
+// from generated code (slow paths, syscalls, native handlers, a full charge)
+// and whenever generated code returns to the scheduler.
+//
+// This block is the first base of PS2Runtime, so generated code reaches it
+// through the runtime pointer without knowing the runtime's definition.
+struct EeInlineCharges {
+  // Inline charges stay strictly below this; 0 while the window is closed.
+  uint32_t cyclesLeft = 0;
+  // Cycles charged inline and not handed to the scheduler yet.
+  uint32_t deferredCycles = 0;
+  // The scheduler's guest cycles per eight instructions.
+  uint32_t cyclesPerEight = 8;
+  // Loop polls may charge inline: no hook can fire, no trap or profile
+  // needs them, and the rounding mode they keep already holds.
+  bool pollsInline = false;
+  // The scheduler's request to leave generated code at the next charge,
+  // which other threads may set while the window is open. Valid while
+  // cyclesLeft is not 0.
+  const std::atomic<bool>* leaveRequested = nullptr;
+};
+
+namespace ee_detail {
+
+inline EeInlineCharges& inlineCharges(PS2Runtime* runtime) {
+  return *reinterpret_cast<EeInlineCharges*>(runtime);
+}
+
+// One charge converted to EE cycles, as the scheduler converts it (a charge
+// is at least one cycle). Computed in 64 bits: where the scheduler's 32-bit
+// arithmetic would wrap, the result is far beyond any window.
+inline uint64_t inlineChargeCycles(uint32_t instructions, uint32_t cyclesPerEight) {
+  const uint64_t c = (uint64_t{instructions} * cyclesPerEight + 7u) >> 3;
+  return c + (c == 0);
+}
+
+}  // namespace ee_detail
+
 // Runtime calls made by generated code. Each forwards to the PS2Runtime member
 // of the same name; they are free functions so that generated code needs no
-// definition of PS2Runtime.
+// definition of PS2Runtime. Every out-of-line entry closes the inline-charge
+// window (PS2Runtime::closeInlineCharges) before the runtime does anything
+// else; a new entry must do the same.
 namespace ee_runtime {
 
 // JAL (kind 1, "JAL"), JALR (kind 3, "JALR") and register jumps other than
@@ -160,9 +210,66 @@ namespace ee_runtime {
 // storing nothing more; the thread resumes at the pc left in the context.
 bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                   uint32_t fromPc, uint32_t returnPc, int kind, const char* name);
+
+// The loop poll with everything it does, PS2Runtime::loopPoll.
+bool loopPollFull(PS2Runtime* runtime, uint32_t instructions);
+
 // At a loop's back edge, after storing the loop head as pc and taking the
-// pending count with takeCycles. True: return at once.
-bool loopPoll(PS2Runtime* runtime, uint32_t instructions);
+// pending count with takeCycles. True: return at once. Inside an open
+// window the charge only adds up and the answer is false, as the scheduler
+// would have answered.
+inline bool loopPoll(PS2Runtime* runtime, uint32_t instructions) {
+  EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  const uint64_t cycles = ee_detail::inlineChargeCycles(instructions, g.cyclesPerEight);
+  if (__builtin_expect(cycles < g.cyclesLeft && g.pollsInline &&
+                           !g.leaveRequested->load(std::memory_order_relaxed),
+                       1)) {
+    g.cyclesLeft -= static_cast<uint32_t>(cycles);
+    g.deferredCycles += static_cast<uint32_t>(cycles);
+    return false;
+  }
+  return loopPollFull(runtime, instructions);
+}
+
+// Cycles a generated function charged inline and holds in a local until its
+// next write-back, which hands them to the window before any runtime call,
+// direct call or return. Keeping the running sum in a register spares tight
+// loops a read-modify-write of the window per pass.
+inline void settleLocalCharges(PS2Runtime* runtime, uint32_t& held) {
+  if (held != 0) {
+    EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+    g.cyclesLeft -= held;
+    g.deferredCycles += held;
+    held = 0;
+  }
+}
+
+// A loop's back edge in a generated function with a local pending count
+// `pend` and locally held charges `held`: the loop poll of the contract
+// (pc := head, take the count, poll), with its answer. Inside an open window
+// the poll only adds to `held`; nothing of the runtime runs, so neither the
+// pc store nor the taken count can be observed and only the count is kept.
+inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& held) {
+  EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  const uint32_t n = ctx->pendingInstructions + pend;
+  pend = 0;
+  const uint64_t cycles = ee_detail::inlineChargeCycles(n, g.cyclesPerEight);
+  if (__builtin_expect(uint64_t{held} + cycles < g.cyclesLeft && g.pollsInline &&
+                           !g.leaveRequested->load(std::memory_order_relaxed),
+                       1)) {
+    held += static_cast<uint32_t>(cycles);
+    ctx->pendingInstructions = 0;
+    return false;
+  }
+  settleLocalCharges(runtime, held);
+  ctx->pc = head;
+  ctx->pendingInstructions = 0;
+  return loopPollFull(runtime, n);
+}
+
+// Native handlers begin here: the window closes and what it charged reaches
+// the scheduler before the handler can look at guest time.
+void enterNative(PS2Runtime* runtime);
 
 // The guest-PC table of the generated program. Its registration object hands
 // the runtime the table's bounds and slots once, during static

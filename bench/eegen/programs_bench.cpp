@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,6 @@ class SliceScheduler final : public EeSchedulerInterface {
  public:
   bool chargeGuestCycles(uint32_t instructions) override {
     ++charges;
-    instructionsCharged += instructions;
     cycles_ += (uint64_t{instructions} * 6 + 7) >> 3;
     if (cycles_ >= sliceEnd_) {
       sliceEnd_ = cycles_ + 0x10000;
@@ -41,13 +41,25 @@ class SliceScheduler final : public EeSchedulerInterface {
   }
   void requestStop() override {}
 
+  // As the EE scheduler does for a lone thread: charges before the slice end
+  // only count, so generated code may add them up inline and hand over the
+  // sum.
+  uint64_t quietCycles() override { return sliceEnd_ > cycles_ ? sliceEnd_ - cycles_ : 0; }
+  void chargeQuietCycles(uint64_t cycles) override {
+    ++settlements;
+    cycles_ += cycles;
+  }
+  uint32_t cyclesPerEightInstructions() const override { return 6; }
+  const std::atomic<bool>* leaveFlag() const override { return &never_; }
+
   uint64_t charges = 0;
-  uint64_t instructionsCharged = 0;
+  uint64_t settlements = 0;
 
  private:
   uint64_t cycles_ = 0;
   uint64_t sliceEnd_ = 0x10000;
   std::chrono::steady_clock::time_point lastCheck_;
+  std::atomic<bool> never_{false};
 };
 
 std::map<std::string, double> best;        // "mode/program" -> seconds
@@ -110,12 +122,10 @@ void generated(benchmark::State& state, int which) {
       return;
     }
     checkOutput(state, program, r.output);
-    // Every dispatched call or jump, every loop back edge and every entry
-    // charges once: the runtime calls the contract asks for.
-    state.counters["guest_instructions"] = static_cast<double>(scheduler.instructionsCharged);
-    state.counters["charges"] = static_cast<double>(scheduler.charges);
-    state.counters["instructions_per_charge"] =
-        static_cast<double>(scheduler.instructionsCharged) / static_cast<double>(scheduler.charges);
+    // Charges that reached the scheduler one by one, and the sums of those
+    // made inline.
+    state.counters["scheduler_charges"] = static_cast<double>(scheduler.charges);
+    state.counters["inline_settlements"] = static_cast<double>(scheduler.settlements);
   }
 }
 

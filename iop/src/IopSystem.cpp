@@ -14,6 +14,7 @@
 
 #include "IopWorkerThread.h"
 #include "kiln/iop/IopDevicePath.h"
+#include "IopEmulatorImpl.h"
 #include "kiln/iop/detail/IopEmulator.h"
 #include "kiln/iop/detail/IopModuleCatalogue.h"
 #include "kiln/iop/detail/IopServiceRegistry.h"
@@ -269,6 +270,17 @@ void IopSystem::advance(uint64_t eeCycles) {
     s.owedCycles.fetch_add(s.pendingCycles, std::memory_order_release);
     s.pendingCycles = 0;
     if (!s.threadStarted.load(std::memory_order_relaxed)) s.startThread();
+}
+
+uint64_t IopSystem::quietCycles() {
+    if (nativeMode()) return ~uint64_t(0);
+    State& s = *state_;
+    if (!iopThreadEnabled() || onIopThread() || s.threadFailed) {
+        State::Guard guard(s);
+        const uint64_t remainder = s.emulator.impl().eeCycleRemainder();
+        return remainder < detail::kEeCyclesPerIopRun ? detail::kEeCyclesPerIopRun - remainder : 0;
+    }
+    return s.pendingCycles < kHandOverCycles ? kHandOverCycles - s.pendingCycles : 0;
 }
 
 void IopSystem::tick(const IopSifDmaNotice& notice) {

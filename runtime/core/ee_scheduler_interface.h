@@ -3,6 +3,7 @@
 // scripted stand-ins.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct R5900Context;
@@ -35,4 +36,21 @@ class EeSchedulerInterface {
   // Ends dispatching as soon as generated code gives control back. Callable
   // from any thread; a second call has no further effect.
   virtual void requestStop() = 0;
+
+  // --- inline charges (ps2_recompiled.h, EeInlineCharges) ----------------------
+  // A scheduler that offers them promises, right after a charge it answered
+  // false: charges whose cycles, each converted as chargeGuestCycles
+  // converts it, add up to less than quietCycles() would all have answered
+  // false and changed nothing but the clock and what counts charged cycles
+  // (timers, the IOP) -- as long as leaveFlag() stays clear and nothing else
+  // of the scheduler runs meanwhile. Such charges reach it afterwards as one
+  // chargeQuietCycles with their sum. The defaults offer nothing: every
+  // charge comes to chargeGuestCycles.
+  virtual uint64_t quietCycles() { return 0; }
+  virtual void chargeQuietCycles(uint64_t cycles) { (void)cycles; }
+  // Guest cycles per eight instructions, as chargeGuestCycles converts.
+  virtual uint32_t cyclesPerEightInstructions() const { return 8; }
+  // Set whenever the next charge must answer true, possibly from another
+  // thread; null when there is no such flag.
+  virtual const std::atomic<bool>* leaveFlag() const { return nullptr; }
 };

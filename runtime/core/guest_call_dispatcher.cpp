@@ -22,6 +22,28 @@ bool isCallKind(int kind) {
 
 bool PS2Runtime::callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
                               uint32_t returnPc, int kind, const char* name) {
+  // Inside an open window a call to a known function charges inline: the
+  // scheduler would have answered false and nothing else of the full path
+  // (pair counts, call log, profile) is switched on.
+  if (callsInline_ && cyclesLeft != 0 && isCallKind(kind)) {
+    const uint64_t cycles = ee_detail::inlineChargeCycles(ctx->pendingInstructions, cyclesPerEight);
+    if (cycles < cyclesLeft && !leaveRequested->load(std::memory_order_relaxed)) {
+      if (const RecompiledFunction callee = pcTable->find(target)) {
+        ctx->pc = target;
+        ctx->pendingInstructions = 0;
+        publishDispatchContext(ctx);
+        cyclesLeft -= static_cast<uint32_t>(cycles);
+        deferredCycles += static_cast<uint32_t>(cycles);
+        return runCallee(callee, rdram, ctx, target, fromPc, returnPc);
+      }
+    }
+  }
+  return dispatchThroughScheduler(rdram, ctx, target, fromPc, returnPc, kind, name);
+}
+
+bool PS2Runtime::dispatchThroughScheduler(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                                          uint32_t returnPc, int kind, const char* name) {
+  closeInlineCharges();
   const DispatchSwitches& switches = dispatchSwitches();
   ctx->pc = target;
   if (switches.frameStats) dispatchDiagnostics().countPair(fromPc, target);
@@ -35,9 +57,9 @@ bool PS2Runtime::callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target
 
   // The scheduler may want the thread back before the callee starts; the
   // thread then resumes at the target.
-  if (eeScheduler != nullptr &&
-      eeScheduler->chargeGuestCycles(switches.legacyCharging ? kLegacyDispatchCharge : counted)) {
-    return false;
+  if (eeScheduler != nullptr) {
+    if (eeScheduler->chargeGuestCycles(switches.legacyCharging ? kLegacyDispatchCharge : counted)) return false;
+    openInlineCharges();
   }
 
   const RecompiledFunction callee = pcTable->find(target);
@@ -56,6 +78,11 @@ bool PS2Runtime::callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target
     return false;
   }
 
+  return runCallee(callee, rdram, ctx, target, fromPc, returnPc);
+}
+
+bool PS2Runtime::runCallee(RecompiledFunction callee, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                           uint32_t fromPc, uint32_t returnPc) {
   recordDispatchTrace(target);
   const uint32_t savedSp = gprLow32(*ctx, ee_reg::kSp);
   callee(rdram, ctx, this);

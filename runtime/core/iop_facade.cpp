@@ -17,6 +17,8 @@ void PS2Runtime::advanceIop(uint64_t eeCycles) {
   if (iopSystem) iopSystem->advance(eeCycles);
 }
 
+uint64_t PS2Runtime::iopQuietCycles() { return iopSystem ? iopSystem->quietCycles() : ~uint64_t(0); }
+
 uint32_t PS2Runtime::allocIopMemory(uint32_t size, uint32_t alignment) {
   return iopSystem ? iopSystem->allocate(size, alignment) : 0;
 }

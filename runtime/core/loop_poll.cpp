@@ -31,6 +31,7 @@ void keepFloatTrapsUnmasked() {
 }  // namespace
 
 bool PS2Runtime::loopPoll(uint32_t instructions) {
+  closeInlineCharges();
   const DispatchSwitches& switches = dispatchSwitches();
   if (switches.eeChop) keepRoundTowardZero();
   if (switches.fpTrap) keepFloatTrapsUnmasked();
@@ -55,5 +56,7 @@ bool PS2Runtime::loopPoll(uint32_t instructions) {
   }
   if (last != nullptr) profile_->charge(last->pc, instructions);
   if (eeScheduler == nullptr) return false;
-  return eeScheduler->chargeGuestCycles(switches.legacyCharging ? kLegacyPollCharge : instructions);
+  const bool leave = eeScheduler->chargeGuestCycles(switches.legacyCharging ? kLegacyPollCharge : instructions);
+  if (!leave) openInlineCharges();
+  return leave;
 }

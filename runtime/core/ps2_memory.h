@@ -198,6 +198,11 @@ class PS2Memory {
   uint32_t advanceTimers(uint64_t cycles);
   uint64_t cyclesToNextTimerEvent() const;
   void resetTimers();
+  // Cycles that charges may add, in any number of calls of advanceTimers,
+  // before one of them would report an interrupt or bring the timers up to
+  // date: until then a charge only adds to the pending cycles (0 when the
+  // next charge must do more).
+  uint64_t quietTimerCycles() const;
 
   // The GIF path's entries. PATH1 (VU1), PATH2 (VIF1 DIRECT/DIRECTHL) and
   // PATH3 packets go to the GIF queue, or to gifSink without one; PATH3 is

@@ -56,6 +56,12 @@ uint32_t PS2Memory::advanceTimers(uint64_t cycles) {
   return reported;
 }
 
+uint64_t PS2Memory::quietTimerCycles() const {
+  const EeTimerBookkeeping& s = timerState;
+  if (s.pendingTimerBits != 0 || s.nextEventCycles <= s.pendingCycles) return 0;
+  return s.nextEventCycles - s.pendingCycles;
+}
+
 uint64_t PS2Memory::cyclesToNextTimerEvent() const {
   uint64_t nearest = ee_timer::kNoEvent;
   for (const EeTimer& t : timers) nearest = std::min(nearest, ee_timer::cyclesToEvent(t));

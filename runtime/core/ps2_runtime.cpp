@@ -1,17 +1,24 @@
 // Construction and shutdown of the runtime object.
 #include "ps2_runtime.h"
 
+#include <cassert>
 #include <exception>
 #include <iostream>
+#include <type_traits>
 
 #include "kiln/iop/IopSystem.h"
 #include "platform/audio_device.h"
 #include "platform/window.h"
 #include "ps2_iop_host_adapter.h"
 
+// Generated code finds the inline-charge window at the runtime's own address;
+// that holds for the first base of a class without virtual functions.
+static_assert(!std::is_polymorphic_v<PS2Runtime>, "the inline-charge window must stay at the runtime's address");
+
 PS2Runtime::PS2Runtime()
     : window_(&kiln::platform::Window::processDefault()),
       audioDevice_(&kiln::platform::AudioDevice::processDefault()) {
+  assert(static_cast<void*>(static_cast<EeInlineCharges*>(this)) == static_cast<void*>(this));
   mainContext = R5900Context{};
   mainContext.gpr[0] = _mm_setzero_si128();
   mainContext.vf[0] = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
@@ -23,6 +30,7 @@ PS2Runtime::PS2Runtime()
 }
 
 PS2Runtime::~PS2Runtime() {
+  closeInlineCharges();
   stopFlag = true;
   try {
     if (eeScheduler != nullptr) eeScheduler->requestStop();
@@ -57,6 +65,7 @@ PS2Runtime::~PS2Runtime() {
 }
 
 void PS2Runtime::adoptScheduler(std::unique_ptr<EeSchedulerInterface> scheduler) {
+  closeInlineCharges();
   if (eeScheduler == ownedScheduler.get()) eeScheduler = nullptr;
   ownedScheduler = std::move(scheduler);
   eeScheduler = ownedScheduler.get();

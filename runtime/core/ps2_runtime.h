@@ -92,7 +92,9 @@ class PS2Runtime;
 // always called on the main thread.
 using RuntimeHook = void (*)(PS2Runtime& runtime, void* user);
 
-class PS2Runtime {
+// The inline-charge window comes first: generated code finds it at the
+// runtime's address (ps2_recompiled.h).
+class PS2Runtime : public EeInlineCharges {
  public:
   // Heap and stack area bounds (RDRAM offsets).
   static constexpr uint32_t kHeapLimit = 0x1F00000u;
@@ -221,6 +223,17 @@ class PS2Runtime {
   // the scheduler.
   bool loopPoll(uint32_t instructions);
 
+  // Hands what generated code charged inline to the scheduler and closes
+  // the window. Every entry from generated code into the runtime and every
+  // return of generated code to its host caller but generated code comes
+  // here first, so that nothing of the runtime sees a clock behind the
+  // charges made.
+  void closeInlineCharges() {
+    if (cyclesLeft != 0) settleInlineCharges();
+  }
+  // Whether an inline window is open (for tests and tools).
+  bool inlineChargesOpen() const { return cyclesLeft != 0; }
+
   // Read-only; callable from any thread once the table is registered.
   bool hasFunction(uint32_t pc) const { return pcTable->find(pc) != nullptr; }
   // The table's function, else dispatchFallback (after an error line); the pc
@@ -249,13 +262,19 @@ class PS2Runtime {
   // The kernel's scheduler, which the dispatcher and the poll charge; none
   // until the kernel attaches it (calls then always run, loops never yield).
   EeSchedulerInterface* scheduler() const { return eeScheduler; }
-  void attachScheduler(EeSchedulerInterface* scheduler) { eeScheduler = scheduler; }
+  void attachScheduler(EeSchedulerInterface* scheduler) {
+    closeInlineCharges();
+    eeScheduler = scheduler;
+  }
   // Takes ownership of the kernel's scheduler and attaches it. The runtime's
   // destructor asks it to stop, stops the IOP side (whose thread may still
   // signal the kernel) and only then destroys it.
   void adoptScheduler(std::unique_ptr<EeSchedulerInterface> scheduler);
 
-  void setVif1WorkerLink(Vif1WorkerLink link) { vif1Link = link; }
+  void setVif1WorkerLink(Vif1WorkerLink link) {
+    closeInlineCharges();
+    vif1Link = link;
+  }
 
   // The tables the dispatcher and the poll consult: the process's own unless
   // a caller (a test, a tool) hands in others. The object must outlive the
@@ -265,14 +284,23 @@ class PS2Runtime {
   // The executable the code was generated from, which loadELF insists on.
   const GeneratedIdentity& generatedIdentity() const { return *identity_; }
   void useGeneratedIdentity(const GeneratedIdentity& identity) { identity_ = &identity; }
-  void usePcHooks(const PcHookTable& hooks) { hookTable = &hooks; }
-  void useCycleProfile(CycleProfile& profile) { profile_ = &profile; }
+  void usePcHooks(const PcHookTable& hooks) {
+    closeInlineCharges();
+    hookTable = &hooks;
+  }
+  void useCycleProfile(CycleProfile& profile) {
+    closeInlineCharges();
+    profile_ = &profile;
+  }
 
   // --- IOP side -----------------------------------------------------------------------
   // The EE side reaches the IOP library only through these. The bound ones
   // (callIopRpc, loadIopModule, loadIopModuleBuffer, tickIop) bind the host
   // adapter to the caller's context and RDRAM for the length of the call.
   void advanceIop(uint64_t eeCycles);
+  // EE cycles that advanceIop may be given, in total, before the IOP side
+  // does more than add them up (all ones without an IOP side).
+  uint64_t iopQuietCycles();
   uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
   bool hasIopRpcServer(uint32_t sid);
   kiln::iop::IopRpcReply callIopRpc(uint8_t* rdram, R5900Context* ctx, kiln::iop::IopRpcRequest& request);
@@ -339,6 +367,13 @@ class PS2Runtime {
 
   bool judgeReturnedCall(R5900Context* ctx, uint32_t fromPc, uint32_t target, uint32_t returnPc,
                          uint32_t savedSp);
+  bool dispatchThroughScheduler(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                                uint32_t returnPc, int kind, const char* name);
+  bool runCallee(RecompiledFunction callee, uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                 uint32_t returnPc);
+  // The window after a charge the scheduler answered false.
+  void openInlineCharges();
+  void settleInlineCharges();
   bool noteMissingTarget(uint32_t target);
   bool vif1JobPending() const { return vif1Link.isJobPending != nullptr && vif1Link.isJobPending(); }
   void waitVif1Idle() const {
@@ -351,6 +386,8 @@ class PS2Runtime {
   CycleProfile* profile_ = &cycleProfile();
   EeSchedulerInterface* eeScheduler = nullptr;
   Vif1WorkerLink vif1Link;
+  // Dispatched calls may charge inline while the window is open.
+  bool callsInline_ = false;
 
   int32_t missingTargetPolicy_ = kMissingTargetReport;
   std::atomic<uint8_t> missingTargetReported{0};

@@ -113,6 +113,14 @@ class EeScheduler final : public EeSchedulerInterface {
   // --- charging ----------------------------------------------------------------------
   bool chargeGuestCycles(uint32_t instructions) override;
   void chargeCycles(uint32_t cycles);
+  // Inline charges of generated code: the cycles before the next point at
+  // which a charge would answer true or do more than count (slice end,
+  // timed event, pacing check, timer interrupt, IOP step), and their sum
+  // afterwards.
+  uint64_t quietCycles() override;
+  void chargeQuietCycles(uint64_t cycles) override;
+  uint32_t cyclesPerEightInstructions() const override { return switches_.cyclesPerEightInstructions; }
+  const std::atomic<bool>* leaveFlag() const override { return &leaveNow_; }
   void requestStop() override;
   bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
   bool isRunningGuestCode() const { return runningGuestCode_.load(std::memory_order_relaxed); }

@@ -66,6 +66,38 @@ bool EeScheduler::chargeGuestCycles(uint32_t instructions) {
   return false;
 }
 
+namespace {
+
+// Cycles from the clock to a point the clock reaches with a charge: 0 once
+// it is there.
+uint64_t cyclesUntil(uint64_t clock, uint64_t point) { return point > clock ? point - clock : 0; }
+
+}  // namespace
+
+// Everything chargeGuestCycles looks at after counting, as the distance in
+// cycles to where its answer or its state would change. Frame statistics
+// count every charge, so they take every charge here.
+uint64_t EeScheduler::quietCycles() {
+  if (switches_.frameStats || pendingTimerInterrupts_ != 0) return 0;
+  if (leaveNow_.load(std::memory_order_relaxed) || stop_.load(std::memory_order_relaxed)) return 0;
+  uint64_t quiet = cyclesUntil(clock_, sliceEnd_);
+  const uint64_t nextEvent = nextEventCycle_.load(std::memory_order_relaxed);
+  if (nextEvent != 0) quiet = std::min(quiet, cyclesUntil(clock_, nextEvent));
+  if (switches_.vblankPacing) quiet = std::min(quiet, cyclesUntil(clock_, nextPacingCheck_));
+  quiet = std::min(quiet, timers_->quietCycles());
+  return std::min(quiet, runtime_.iopQuietCycles());
+}
+
+// The sum of charges that each stayed inside quietCycles: counted as they
+// would have been one by one, which only added up.
+void EeScheduler::chargeQuietCycles(uint64_t cycles) {
+  while (cycles != 0) {
+    const uint32_t piece = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
+    chargeCycles(piece);
+    cycles -= piece;
+  }
+}
+
 void EeScheduler::chargeCycles(uint32_t cycles) {
   const uint32_t c = cycles == 0 ? 1 : cycles;
   clock_ += c;

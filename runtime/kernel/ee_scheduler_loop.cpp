@@ -192,9 +192,13 @@ void EeScheduler::dispatch(EeThread& thread, R5900Context& ctx) {
     returned = true;
   } catch (const EeDispatcherTransfer&) {
   } catch (...) {
+    runtime_.closeInlineCharges();
     inInterruptContext_ = false;
     throw;
   }
+  // Charges generated code made inline reach the clock before the loop
+  // looks at it again.
+  runtime_.closeInlineCharges();
   runningGuestCode_.store(false, std::memory_order_relaxed);
   inInterruptContext_ = false;
   if (!returned) return;

@@ -7,3 +7,5 @@ uint32_t MemoryTimerPort::advance(uint64_t cycles) { return memory_.advanceTimer
 uint64_t MemoryTimerPort::cyclesToNextEvent() { return memory_.cyclesToNextTimerEvent(); }
 
 void MemoryTimerPort::reset() { memory_.resetTimers(); }
+
+uint64_t MemoryTimerPort::quietCycles() { return memory_.quietTimerCycles(); }

@@ -19,6 +19,11 @@ class EeTimerPort {
   virtual uint64_t cyclesToNextEvent() = 0;
   // Zeroes the timers and their accumulators (kernel boot).
   virtual void reset() = 0;
+  // Cycles that advance() may be given, in total over any number of calls,
+  // with the same effect as one call and no interrupt; charges inside them
+  // may reach the timers batched. 0, the default, keeps every charge its
+  // own call.
+  virtual uint64_t quietCycles() { return 0; }
 };
 
 // The timers of a runtime's memory.
@@ -28,6 +33,7 @@ class MemoryTimerPort final : public EeTimerPort {
   uint32_t advance(uint64_t cycles) override;
   uint64_t cyclesToNextEvent() override;
   void reset() override;
+  uint64_t quietCycles() override;
 
  private:
   PS2Memory& memory_;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "eegen/binding_list.h"
 #include "eegen/code_map.h"
@@ -126,6 +129,98 @@ TEST(GeneratedProgram, PreemptionChangesNothing) {
       EXPECT_EQ(r.charged, base.charged) << "instructions were executed twice or skipped";
       EXPECT_EQ(r.digest, base.digest) << "the final context or RDRAM differs";
     }
+  }
+}
+
+// A scheduler with a clock that answers "yield" at the end of slices of
+// seeded random length and converts instructions as the EE scheduler does
+// (six cycles per eight). With `quiet` it offers the inline-charge window
+// up to the slice end; generated code must then make it answer at exactly
+// the same clocks as when every charge reaches it.
+class SliceClockScheduler final : public EeSchedulerInterface {
+ public:
+  SliceClockScheduler(uint32_t seed, bool quiet) : random_(seed), quiet_(quiet) { nextSlice(); }
+
+  bool chargeGuestCycles(uint32_t instructions) override {
+    ++fullCharges;
+    uint64_t c = (uint64_t{instructions} * kPerEight + 7) >> 3;
+    clock += c == 0 ? 1 : c;
+    if (clock < sliceEnd_) return false;
+    yieldClocks.push_back(clock);
+    nextSlice();
+    return true;
+  }
+  void requestStop() override {}
+  uint64_t quietCycles() override { return quiet_ && sliceEnd_ > clock ? sliceEnd_ - clock : 0; }
+  void chargeQuietCycles(uint64_t cycles) override {
+    // The sum of charges that each answered false: it never reaches the end.
+    if (clock + cycles >= sliceEnd_) overran = true;
+    clock += cycles;
+  }
+  uint32_t cyclesPerEightInstructions() const override { return kPerEight; }
+  const std::atomic<bool>* leaveFlag() const override { return &leave_; }
+
+  uint64_t clock = 0;
+  uint64_t fullCharges = 0;
+  bool overran = false;
+  std::vector<uint64_t> yieldClocks;
+
+ private:
+  static constexpr uint32_t kPerEight = 6;
+  void nextSlice() { sliceEnd_ = clock + std::uniform_int_distribution<uint64_t>(1, 20000)(random_); }
+
+  std::mt19937_64 random_;
+  bool quiet_;
+  uint64_t sliceEnd_ = 0;
+  std::atomic<bool> leave_{false};
+};
+
+struct ClockedRun {
+  kiln_test::GuestRunResult result;
+  uint64_t digest = 0;
+  uint64_t clock = 0;
+  uint64_t fullCharges = 0;
+  bool overran = false;
+  std::vector<uint64_t> yieldClocks;
+};
+
+ClockedRun runClocked(uint32_t seed, bool quiet) {
+  ClockedRun run;
+  PS2Runtime runtime;
+  if (!kiln_test::loadGuestProgram(runtime, kElf)) {
+    ADD_FAILURE() << "cannot load " << kElf;
+    return run;
+  }
+  SliceClockScheduler scheduler(seed, quiet);
+  kiln_test::GuestRunner runner(runtime, scheduler);
+  run.result = runner.run(runtime.mainContext);
+  EXPECT_FALSE(runtime.inlineChargesOpen()) << "the window stayed open after the run";
+  run.digest = kiln_test::guestStateDigest(runtime, runtime.mainContext);
+  run.clock = scheduler.clock;
+  run.fullCharges = scheduler.fullCharges;
+  run.overran = scheduler.overran;
+  run.yieldClocks = scheduler.yieldClocks;
+  return run;
+}
+
+// Charges made inline inside the scheduler's quiet window: the scheduler
+// answers "yield" at the same clocks, and the run ends in the same state,
+// as when every loop poll and call charges it one by one.
+TEST(GeneratedProgram, InlineChargesKeepTheClock) {
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const ClockedRun each = runClocked(seed, false);
+    const ClockedRun inlined = runClocked(seed, true);
+    ASSERT_TRUE(each.result.exited) << each.result.describe();
+    ASSERT_TRUE(inlined.result.exited) << inlined.result.describe();
+    ASSERT_FALSE(inlined.result.lookupMiss) << inlined.result.describe();
+    EXPECT_FALSE(inlined.overran) << "inline charges ran past the window";
+    EXPECT_EQ(inlined.result.output, each.result.output);
+    EXPECT_EQ(inlined.digest, each.digest) << "the final context or RDRAM differs";
+    EXPECT_EQ(inlined.clock, each.clock);
+    EXPECT_EQ(inlined.yieldClocks, each.yieldClocks) << "the scheduler took the thread at other clocks";
+    EXPECT_FALSE(each.yieldClocks.empty());
+    EXPECT_LT(inlined.fullCharges, each.fullCharges) << "no charge was made inline";
   }
 }
 

@@ -86,6 +86,9 @@ GuestRunResult GuestRunner::run(R5900Context& ctx, uint64_t maxPasses, uint32_t 
     } catch (const GuestThreadSwitch&) {
       ++result_.threadSwitches;
     }
+    // What generated code charged inline reaches the scheduler before the
+    // next pass charges and enters again.
+    runtime_.closeInlineCharges();
   }
   activeRunner = previous;
   return result_;

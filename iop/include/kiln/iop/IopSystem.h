@@ -38,6 +38,12 @@ public:
 
     void reset();
     void advance(uint64_t eeCycles);
+    // EE cycles that advance() may be given, in total over any number of
+    // calls, before one of them would do more than add them up (run the
+    // emulator or hand cycles to the IOP thread): the caller may then give
+    // them in one call with the same effect. Called on the thread that
+    // calls advance().
+    uint64_t quietCycles();
     void tick(const IopSifDmaNotice& notice);
     IopRpcReply callRpc(const IopRpcRequest& request);
     int32_t rpcArgumentLayout(const IopRpcLayoutQuery& query);

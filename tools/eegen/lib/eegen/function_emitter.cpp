@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "eegen/control_flow.h"
 #include "eegen/r5900_disasm.h"
@@ -36,6 +37,8 @@ constexpr char kSyncOut = '\x01';
 constexpr char kSyncIn = '\x02';
 // A label line; written only when some code jumps to it.
 constexpr char kLabel = '\x03';
+// Jump tables whose targets span more words than this keep a plain switch.
+constexpr uint32_t kLargestCaseMap = 16384;
 
 std::string hex(uint32_t v) { return hexLiteral(v); }
 
@@ -281,9 +284,6 @@ class Emitter final : public InstructionEmitter {
     if (n == 0) return;
     line(direct_ ? "ctx->pendingInstructions += " + std::to_string(n) + "u;" : "pend += " + std::to_string(n) + "u;");
   }
-  void flushPending() {
-    if (!direct_) line("ctx->pendingInstructions += pend; pend = 0;");
-  }
   void gotoLabel(const std::string& name) {
     referenced_.insert(name);
     line("goto " + name + ";");
@@ -305,9 +305,13 @@ class Emitter final : public InstructionEmitter {
     if (t <= from) {
       // A loop's back edge: the scheduler may take the thread here, which
       // then resumes at the loop head through the table.
-      line("ctx->pc = " + hex(t) + ";");
-      flushPending();
-      line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
+      if (direct_) {
+        line("ctx->pc = " + hex(t) + ";");
+        line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
+      } else {
+        polls_ = true;
+        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, held)) {");
+      }
       syncOut();
       line("return;");
       line("}");
@@ -457,11 +461,40 @@ class Emitter final : public InstructionEmitter {
     bool any = false;
     for (uint32_t x : table.targets) any = any || f_.contains(x);
     if (!any) return;
-    line("switch (" + t + ") {");
+    std::vector<uint32_t> inside;
     for (uint32_t x : table.targets) {
-      if (!f_.contains(x)) continue;
-      line("case " + hex(x) + ": {");
-      transferTo(x, a);
+      if (f_.contains(x) && std::find(inside.begin(), inside.end(), x) == inside.end()) inside.push_back(x);
+    }
+    const uint32_t low = *std::min_element(inside.begin(), inside.end());
+    const uint32_t words = (*std::max_element(inside.begin(), inside.end()) - low) / 4 + 1;
+    const bool aligned = std::all_of(inside.begin(), inside.end(), [&](uint32_t x) { return (x - low) % 4 == 0; });
+    if (!aligned || inside.size() > 255 || words > kLargestCaseMap) {
+      line("switch (" + t + ") {");
+      for (uint32_t x : inside) {
+        line("case " + hex(x) + ": {");
+        transferTo(x, a);
+        line("}");
+      }
+      line("default: break;");
+      line("}");
+      return;
+    }
+    // The targets of a jump table lie sparsely in the code: a byte map from
+    // the word offset to a dense case number lets the host compiler build
+    // one indirect jump instead of a search.
+    std::vector<uint32_t> caseOf(words, 0);
+    for (size_t k = 0; k < inside.size(); ++k) caseOf[(inside[k] - low) / 4] = static_cast<uint32_t>(k + 1);
+    const std::string map = temporary();
+    const std::string offset = temporary();
+    std::string bytes;
+    for (uint32_t w = 0; w < words; ++w) bytes += (w == 0 ? "" : ",") + std::to_string(caseOf[w]);
+    line("static const uint8_t " + map + "[" + std::to_string(words) + "] = {" + bytes + "};");
+    line("const uint32_t " + offset + " = " + t + " - " + hex(low) + ";");
+    line("switch (" + offset + " < " + std::to_string(words * 4) + "u && (" + offset + " & 3u) == 0 ? " + map + "[" +
+         offset + " >> 2] : 0) {");
+    for (size_t k = 0; k < inside.size(); ++k) {
+      line("case " + std::to_string(k + 1) + ": {");
+      transferTo(inside[k], a);
       line("}");
     }
     line("default: break;");
@@ -580,6 +613,7 @@ class Emitter final : public InstructionEmitter {
       if (usedHi_) out += "  uint64_t rhi = ctx->hi;\n";
       if (usedLo_) out += "  uint64_t rlo = ctx->lo;\n";
       out += "  uint32_t pend = 0;\n";
+      if (polls_) out += "  uint32_t held = 0;\n";
     }
     // The entry switch: every inner entry; the start and unknown pcs run from
     // the first instruction.
@@ -635,7 +669,10 @@ class Emitter final : public InstructionEmitter {
     }
     if (dirty.test(kDirtyHi) && writtenHi_) text += "ctx->hi = rhi; ";
     if (dirty.test(kDirtyLo) && writtenLo_) text += "ctx->lo = rlo; ";
-    return text + "ctx->pendingInstructions += pend; pend = 0;";
+    text += "ctx->pendingInstructions += pend; pend = 0;";
+    // Charges held since the last write-back reach the runtime with the count.
+    if (polls_) text += " ee_runtime::settleLocalCharges(runtime, held);";
+    return text;
   }
 
   std::string inLinesText() const {
@@ -654,6 +691,8 @@ class Emitter final : public InstructionEmitter {
   size_t index_;
   const TranslatorTable& table_;
   bool direct_;
+  // A loop back edge was emitted: the function holds inline charges locally.
+  bool polls_ = false;
 
   std::vector<Position> positions_;
   std::unordered_map<uint32_t, uint32_t> slotOf_;  // slot address -> its branch

@@ -1,0 +1,55 @@
+// The inline-charge window of generated code (EeInlineCharges in
+// ps2_recompiled.h): opened after a charge the scheduler answered false,
+// settled and closed before anything else of the runtime runs.
+#include <xmmintrin.h>
+
+#include <algorithm>
+
+#include "dispatch_signals.h"
+#include "dispatch_switches.h"
+#include "ps2_runtime.h"
+
+namespace {
+
+// Keeps the 64-bit conversion of ee_detail::inlineChargeCycles far from the
+// point where the scheduler's 32-bit arithmetic would wrap, for conversions
+// of up to 64 cycles per eight instructions.
+constexpr uint64_t kLargestWindow = uint64_t{1} << 28;
+constexpr uint32_t kLargestInlineCyclesPerEight = 64;
+constexpr unsigned kRoundTowardZero = 0x6000;  // MXCSR RC
+
+}  // namespace
+
+void PS2Runtime::openInlineCharges() {
+  if (eeScheduler == nullptr) return;
+  const std::atomic<bool>* leave = eeScheduler->leaveFlag();
+  const uint32_t perEight = eeScheduler->cyclesPerEightInstructions();
+  if (leave == nullptr || perEight == 0 || perEight > kLargestInlineCyclesPerEight) return;
+  const uint64_t quiet = std::min(eeScheduler->quietCycles(), kLargestWindow);
+  // A charge is at least one cycle and must stay below the window.
+  if (quiet < 2) return;
+
+  const DispatchSwitches& switches = dispatchSwitches();
+  const bool profiled = profile_->enabled();
+  // A poll that finds the rounding field as it keeps it writes nothing; the
+  // field then stays so until code other than generated code runs, which
+  // closes the window first.
+  const bool roundingHeld = !switches.eeChop || (_mm_getcsr() & kRoundTowardZero) == kRoundTowardZero;
+  const bool hookMayFire = hookTable->count() > 0 && vif1JobPending();
+  pollsInline = !switches.legacyCharging && !switches.fpTrap && !profiled && !hookMayFire && roundingHeld;
+  callsInline_ = !switches.legacyCharging && !switches.frameStats && !switches.callLog && !profiled;
+  if (!pollsInline && !callsInline_) return;
+
+  leaveRequested = leave;
+  cyclesPerEight = perEight;
+  cyclesLeft = static_cast<uint32_t>(quiet);
+}
+
+void PS2Runtime::settleInlineCharges() {
+  const uint32_t deferred = deferredCycles;
+  cyclesLeft = 0;
+  deferredCycles = 0;
+  pollsInline = false;
+  callsInline_ = false;
+  if (deferred != 0 && eeScheduler != nullptr) eeScheduler->chargeQuietCycles(deferred);
+}
