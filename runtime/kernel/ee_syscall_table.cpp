@@ -10,6 +10,7 @@
 #include "ee_system_syscalls.h"
 #include "ee_thread_syscalls.h"
 #include "guest_libc_handlers.h"
+#include "sif_registers_dma.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ constexpr SyscallRow kRows[] = {
     KILN_ROW(0x71, GsPutIMR),
     KILN_ROW(0x73, SetVSyncFlag),
     KILN_ROW(0x74, SetSyscall),
+    KILN_ROW(0x76, sceSifDmaStat), KILN_ROW(-0x76, sceSifDmaStat),
+    KILN_ROW(0x77, sceSifSetDma), KILN_ROW(-0x77, sceSifSetDma),
+    KILN_ROW(0x79, sceSifSetReg), KILN_ROW(-0x79, sceSifSetReg),
+    KILN_ROW(0x7A, sceSifGetReg), KILN_ROW(-0x7A, sceSifGetReg),
     KILN_ROW(0x7C, ignoreCall), KILN_ROW(-0x7C, ignoreCall),
     KILN_ROW(0x7F, GetMemorySize),
     KILN_ROW(0x82, resetTlb),

@@ -15,6 +15,7 @@
 #include "ee_system_syscalls.h"
 #include "ee_thread_syscalls.h"
 #include "guest_libc_handlers.h"
+#include "sif_registers_dma.h"
 #include "syscall_fixture.h"
 
 namespace {
@@ -50,7 +51,10 @@ const std::map<int32_t, SyscallHandler>& expectedRows() {
       {-0x5D, DisableIntcHandler}, {0x5E, EnableDmacHandler}, {-0x5E, EnableDmacHandler},
       {0x5F, DisableDmacHandler}, {-0x5F, DisableDmacHandler},
       {0x6E, SetOsdConfigParam2}, {0x6F, GetOsdConfigParam2}, {0x70, GsGetIMR}, {0x71, GsPutIMR},
-      {0x73, SetVSyncFlag}, {0x74, SetSyscall}, {0x7C, ignoreCall}, {-0x7C, ignoreCall},
+      {0x73, SetVSyncFlag}, {0x74, SetSyscall},
+      {0x76, sceSifDmaStat}, {-0x76, sceSifDmaStat}, {0x77, sceSifSetDma}, {-0x77, sceSifSetDma},
+      {0x79, sceSifSetReg}, {-0x79, sceSifSetReg}, {0x7A, sceSifGetReg}, {-0x7A, sceSifGetReg},
+      {0x7C, ignoreCall}, {-0x7C, ignoreCall},
       {0x7F, GetMemorySize}, {0x82, resetTlb}, {0x83, findGuestWord},
       {-0x2A, iChangeThreadPriority}, {-0x2C, iRotateThreadReadyQueue}, {-0x2E, iReleaseWaitThread},
       {-0x31, iReferThreadStatus}, {-0x34, iWakeupThread}, {-0x36, iCancelWakeupThread},
