@@ -265,7 +265,9 @@ TEST_F(SifSyscalls, TheSyscallNumbersReachTheHandlers) {
     ASSERT_TRUE(dispatchSyscallNumber(sign * 0x77, rdram, &caller, &runtime));
     const uint32_t id = gprLow32(caller, ee_reg::kV0);
     EXPECT_NE(id, 0u) << sign;
-    if (lastId != 0) EXPECT_EQ(id, lastId + 1);
+    if (lastId != 0) {
+      EXPECT_EQ(id, lastId + 1);
+    }
     lastId = id;
   }
   EXPECT_EQ(iopBytes(kIopTarget, 4), eeBytes(kSource, 4));
