@@ -33,7 +33,9 @@ PS2Runtime::~PS2Runtime() {
   closeInlineCharges();
   stopFlag = true;
   try {
-    if (eeScheduler != nullptr) eeScheduler->requestStop();
+    // Only the kernel's own scheduler is ours to stop: one merely attached
+    // belongs to its owner, which may already have destroyed it.
+    if (ownedScheduler != nullptr) ownedScheduler->requestStop();
     // A VIF1 job of this memory may still be running VU1 and feeding the GIF
     // queue; after this the worker calls none of the units below.
     ps2Memory.vif1WorkerState().release(&ps2Memory);
