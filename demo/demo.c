@@ -1,11 +1,14 @@
 /* The bundled demo: a guest program that runs on the EE kernel like a game's
- * first seconds. It turns on both display circuits over the background
- * colour; a ticker thread waits for vertical blanks and, every second of
+ * first seconds, making its kernel calls through SYSCALL. It turns on both
+ * display circuits over the background colour; an interrupt handler counts
+ * the vertical blanks and signals a semaphore for each waiting thread
+ * (demo_vblank.c); a ticker thread waits for blanks and, every second of
  * guest time, reports and moves the background to the next colour; a
  * watcher thread counts three seconds of blanks and returns, which leaves it
- * dormant while the blanks go on. The main thread waits for the ticker and
- * then ends the program through tp_exit, which stops the run. */
-#include "demo_kernel.h"
+ * dormant while the blanks go on. The main thread sleeps until the ticker
+ * wakes it and then ends the program through tp_exit, which stops the run. */
+#include "demo_syscalls.h"
+#include "demo_vblank.h"
 #include "kiln_guest.h"
 
 #define SECONDS 10
@@ -22,6 +25,9 @@
 
 static u8 tickerStack[STACK_BYTES] __attribute__((aligned(16)));
 static u8 watcherStack[STACK_BYTES] __attribute__((aligned(16)));
+
+static int mainThread;
+static int tickerBlanks, watcherBlanks;
 
 static const u32 colours[] = {0x804020u, 0x208040u, 0x204080u, 0x806020u, 0x602080u};
 
@@ -57,11 +63,13 @@ static void showBackground(u32 rgb) {
   *GS_PMODE = 0x1u | 0x2u | 0x20u | 0x80u; /* EN1, EN2, fixed weight 0, background */
 }
 
-/* Reports each second of guest time and moves to the next colour. */
-static void ticker(int seconds) {
+/* Reports each second of guest time and moves to the next colour; at the
+ * end it wakes main and exits. */
+static void ticker(void *arg) {
+  const int seconds = (int)arg;
   int blanks = 0;
   for (int s = 1; s <= seconds; ++s) {
-    for (int i = 0; i < BLANKS_PER_SECOND; ++i) blanks = dk_wait_vblank();
+    for (int i = 0; i < BLANKS_PER_SECOND; ++i) blanks = vblank_wait(tickerBlanks);
     showBackground(colours[s % (int)(sizeof colours / sizeof colours[0])]);
     put("[demo] ");
     put_u32((u32)s);
@@ -69,13 +77,16 @@ static void ticker(int seconds) {
     put_u32((u32)blanks);
     put(" vertical blanks\n");
   }
+  WakeupThread(mainThread);
+  ExitThread();
 }
 
 /* Watches the blanks for a while and returns: the thread goes dormant. */
-static void watcher(int blanks) {
+static void watcher(void *arg) {
+  const int blanks = (int)arg;
   int seen = 0;
   for (int i = 0; i < blanks; ++i) {
-    dk_wait_vblank();
+    vblank_wait(watcherBlanks);
     ++seen;
   }
   put("[demo] watcher thread saw ");
@@ -83,22 +94,44 @@ static void watcher(int blanks) {
   put(" vertical blanks and returns\n");
 }
 
+static int startThread(void (*entry)(void *), int priority, void *arg, u8 *stack) {
+  struct ThreadParam param = {0};
+  param.entry = entry;
+  param.stack = stack;
+  param.stackSize = STACK_BYTES;
+  param.initPriority = priority;
+  const int id = CreateThread(&param);
+  if (id < 0 || StartThread(id, arg) < 0) return -1;
+  return id;
+}
+
+static int dormant(int id) {
+  struct ThreadParam status = {0};
+  return ReferThreadStatus(id, &status) >= 0 && status.status == THS_DORMANT;
+}
+
 int main(void) {
   put("[demo] starting: two threads, vertical blanks for ");
   put_u32(SECONDS);
   put(" seconds\n");
   showBackground(colours[0]);
-  const int tickerId = dk_start_thread(ticker, 1, SECONDS, tickerStack, STACK_BYTES);
-  const int watcherId = dk_start_thread(watcher, 2, 3 * BLANKS_PER_SECOND, watcherStack, STACK_BYTES);
+  mainThread = GetThreadId();
+  tickerBlanks = vblank_waiter();
+  watcherBlanks = vblank_waiter();
+  if (tickerBlanks < 0 || watcherBlanks < 0 || vblank_install() < 0) {
+    put("[demo] the kernel refused the vertical-blank handler\n");
+    return 1;
+  }
+  const int tickerId = startThread(ticker, 1, (void *)SECONDS, tickerStack);
+  const int watcherId = startThread(watcher, 2, (void *)(3 * BLANKS_PER_SECOND), watcherStack);
   if (tickerId < 0 || watcherId < 0) {
     put("[demo] the kernel refused a thread\n");
     return 1;
   }
-  int blanks = 0;
-  while (dk_thread_dormant(tickerId) == 0) blanks = dk_wait_vblank();
+  SleepThread();
   put("[demo] done after ");
-  put_u32((u32)blanks);
+  put_u32((u32)vblank_count());
   put(" vertical blanks; the watcher thread is ");
-  put(dk_thread_dormant(watcherId) == 1 ? "dormant\n" : "still running\n");
+  put(dormant(watcherId) ? "dormant\n" : "still running\n");
   return 0;
 }

@@ -58,10 +58,13 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
                               "[demo] 1 s: 60 vertical blanks\n", "[demo] 3 s: 180 vertical blanks\n",
                               "[demo] watcher thread saw 180 vertical blanks and returns\n",
                               "[demo] 10 s: 600 vertical blanks\n",
-                              "; the watcher thread is dormant\n", "Game thread returned. PC=0x",
+                              "[demo] done after 600 vertical blanks; the watcher thread is dormant\n",
+                              "Game thread returned. PC=0x",
                               "[run] exiting loop"}))
       << r.out;
   EXPECT_EQ(r.err.find("Error during program execution"), std::string::npos) << r.err;
+  // Every kernel call the demo makes through SYSCALL has a handler.
+  EXPECT_EQ(r.err.find("Unimplemented PS2 syscall"), std::string::npos) << r.err;
 
   // The first shot at the first pass, at the window's size; a later one shows
   // the background the guest chose through the GS registers.
