@@ -6,9 +6,12 @@
  * guest time, reports and moves the background to the next colour; a
  * watcher thread counts three seconds of blanks and returns, which leaves it
  * dormant while the blanks go on. The main thread sleeps until the ticker
- * wakes it and then ends the program through tp_exit, which stops the run. */
+ * wakes it and then ends the program through tp_exit, which stops the run.
+ * Before the threads start it reads a message from its disc through the CD
+ * library and prints it. */
 #include "demo_syscalls.h"
 #include "demo_vblank.h"
+#include "kiln_cd.h"
 #include "kiln_guest.h"
 
 #define SECONDS 10
@@ -25,6 +28,11 @@
 
 static u8 tickerStack[STACK_BYTES] __attribute__((aligned(16)));
 static u8 watcherStack[STACK_BYTES] __attribute__((aligned(16)));
+
+/* The message's disc path; the file fits in a sector. */
+#define MESSAGE_PATH "\\MESSAGE.TXT;1"
+
+static u8 messageSector[KILN_CD_SECTOR_SIZE + 1] __attribute__((aligned(64)));
 
 static int mainThread;
 static int tickerBlanks, watcherBlanks;
@@ -94,6 +102,31 @@ static void watcher(void *arg) {
   put(" vertical blanks and returns\n");
 }
 
+/* Finds the message on the disc, reads its sector and prints it. */
+static void showDiscMessage(void) {
+  sceCdInit(0);
+  sceCdMmode(2);
+  sceCdlFILE file;
+  if (!sceCdSearchFile(&file, MESSAGE_PATH)) {
+    put("[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n");
+    return;
+  }
+  if (!sceCdRead(file.lsn, 1, messageSector, 0)) {
+    put("[demo] reading MESSAGE.TXT from the disc failed\n");
+    return;
+  }
+  u32 size = file.size < KILN_CD_SECTOR_SIZE ? file.size : KILN_CD_SECTOR_SIZE;
+  while (size > 0 && messageSector[size - 1] == '\n') messageSector[--size] = 0;
+  messageSector[size] = 0;
+  put("[demo] disc file ");
+  put(file.name);
+  put(", ");
+  put_u32(file.size);
+  put(" bytes: ");
+  put((const char *)messageSector);
+  put("\n");
+}
+
 static int startThread(void (*entry)(void *), int priority, void *arg, u8 *stack) {
   struct ThreadParam param = {0};
   param.entry = entry;
@@ -115,6 +148,7 @@ int main(void) {
   put_u32(SECONDS);
   put(" seconds\n");
   showBackground(colours[0]);
+  showDiscMessage();
   mainThread = GetThreadId();
   tickerBlanks = vblank_waiter();
   watcherBlanks = vblank_waiter();

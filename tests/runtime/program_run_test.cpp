@@ -50,11 +50,13 @@ class ProgramRun : public ::testing::Test {
 }  // namespace
 
 TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
-  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST});
+  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST, BMQAC_DEMO_DISC});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
                               "[demo] starting: two threads, vertical blanks for 10 seconds\n",
+                              "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
+                              "read with sceCdRead.\n",
                               "[demo] 1 s: 60 vertical blanks\n", "[demo] 3 s: 180 vertical blanks\n",
                               "[demo] watcher thread saw 180 vertical blanks and returns\n",
                               "[demo] 10 s: 600 vertical blanks\n",
@@ -65,6 +67,7 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_EQ(r.err.find("Error during program execution"), std::string::npos) << r.err;
   // Every kernel call the demo makes through SYSCALL has a handler.
   EXPECT_EQ(r.err.find("Unimplemented PS2 syscall"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string("[bmqac] disc image: ") + BMQAC_DEMO_DISC + "\n"), std::string::npos) << r.err;
 
   // The first shot at the first pass, at the window's size; a later one shows
   // the background the guest chose through the GS registers.
@@ -78,6 +81,16 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   ASSERT_EQ(picture.height, 448);
   const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
   EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 0) << "the screen stayed black";
+}
+
+// Without its disc the demo says so and runs on.
+TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
+  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(inOrder(r.out, {"[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n",
+                              "[demo] 10 s: 600 vertical blanks\n", "[run] exiting loop"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
 }
 
 TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {
