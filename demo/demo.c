@@ -8,11 +8,13 @@
  * dormant while the blanks go on. The main thread sleeps until the ticker
  * wakes it and then ends the program through tp_exit, which stops the run.
  * Before the threads start it reads a message from its disc through the CD
- * library and prints it. */
+ * library and prints it. The ticker reads the pad at every blank: while
+ * Cross is held (X or Space on the keyboard) the background is white. */
 #include "demo_syscalls.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
 #include "kiln_guest.h"
+#include "kiln_pad.h"
 
 #define SECONDS 10
 #define BLANKS_PER_SECOND 60
@@ -33,6 +35,14 @@ static u8 watcherStack[STACK_BYTES] __attribute__((aligned(16)));
 #define MESSAGE_PATH "\\MESSAGE.TXT;1"
 
 static u8 messageSector[KILN_CD_SECTOR_SIZE + 1] __attribute__((aligned(64)));
+
+/* The background while Cross is held. */
+#define HELD_COLOUR 0xE0E0E0u
+
+static u8 padDma[KILN_PAD_BLOCK_SIZE] __attribute__((aligned(64)));
+static u8 padBlock[KILN_PAD_BLOCK_SIZE] __attribute__((aligned(16)));
+static int padOpen, crossHeld, heldBlanks;
+static u32 colour;
 
 static int mainThread;
 static int tickerBlanks, watcherBlanks;
@@ -71,14 +81,40 @@ static void showBackground(u32 rgb) {
   *GS_PMODE = 0x1u | 0x2u | 0x20u | 0x80u; /* EN1, EN2, fixed weight 0, background */
 }
 
+/* The pad's button word is 0 for a pressed button. */
+static int crossPressed(void) {
+  if (!padOpen || scePadRead(0, 0, padBlock) != 1) return 0;
+  const u32 buttons = (u32)padBlock[2] | (u32)padBlock[3] << 8;
+  return (buttons & KILN_PAD_CROSS) == 0;
+}
+
+/* One blank's look at the pad: a press and a release are reported once. */
+static void watchPad(void) {
+  const int pressed = crossPressed();
+  if (pressed && !crossHeld) put("[demo] Cross held (X or Space on the keyboard): the background is white\n");
+  if (!pressed && crossHeld) {
+    put("[demo] Cross released after ");
+    put_u32((u32)heldBlanks);
+    put(" vertical blanks\n");
+    heldBlanks = 0;
+  }
+  if (pressed) ++heldBlanks;
+  if (pressed != crossHeld) showBackground(pressed ? HELD_COLOUR : colour);
+  crossHeld = pressed;
+}
+
 /* Reports each second of guest time and moves to the next colour; at the
  * end it wakes main and exits. */
 static void ticker(void *arg) {
   const int seconds = (int)arg;
   int blanks = 0;
   for (int s = 1; s <= seconds; ++s) {
-    for (int i = 0; i < BLANKS_PER_SECOND; ++i) blanks = vblank_wait(tickerBlanks);
-    showBackground(colours[s % (int)(sizeof colours / sizeof colours[0])]);
+    for (int i = 0; i < BLANKS_PER_SECOND; ++i) {
+      blanks = vblank_wait(tickerBlanks);
+      watchPad();
+    }
+    colour = colours[s % (int)(sizeof colours / sizeof colours[0])];
+    showBackground(crossHeld ? HELD_COLOUR : colour);
     put("[demo] ");
     put_u32((u32)s);
     put(" s: ");
@@ -147,8 +183,11 @@ int main(void) {
   put("[demo] starting: two threads, vertical blanks for ");
   put_u32(SECONDS);
   put(" seconds\n");
-  showBackground(colours[0]);
+  colour = colours[0];
+  showBackground(colour);
   showDiscMessage();
+  scePadInit(0);
+  padOpen = scePadPortOpen(0, 0, padDma) == 1;
   mainThread = GetThreadId();
   tickerBlanks = vblank_waiter();
   watcherBlanks = vblank_waiter();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,12 @@ class ProgramRun : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
-  ProcessResult run(const fs::path& program, const std::vector<std::string>& args) {
-    return runProcess(program, args, {{"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}});
+  ProcessResult run(const fs::path& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& extraEnv = {}) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}};
+    for (const auto& [name, value] : extraEnv) env[name] = value;
+    return runProcess(program, args, env);
   }
 
   ScratchDir dir_;
@@ -47,10 +53,21 @@ class ProgramRun : public ::testing::Test {
   return ::testing::AssertionSuccess();
 }
 
+// The colour at the centre of a screenshot, as 0xRRGGBB.
+uint32_t centreColour(const fs::path& shot) {
+  const kiln::platform::Image picture = kiln::platform::readPng(shot.string());
+  if (picture.width != 640 || picture.height != 448) return 0xFFFFFFFFu;
+  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
+  return uint32_t(centre[0]) << 16 | uint32_t(centre[1]) << 8 | centre[2];
+}
+
 }  // namespace
 
+// The demo with its disc, Cross held on the pad (a script of overlapping
+// 0.4 s presses) from 6 s to 7.9 s of host time.
 TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
-  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST, BMQAC_DEMO_DISC});
+  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST, BMQAC_DEMO_DISC},
+                              {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
@@ -59,7 +76,9 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
                               "read with sceCdRead.\n",
                               "[demo] 1 s: 60 vertical blanks\n", "[demo] 3 s: 180 vertical blanks\n",
                               "[demo] watcher thread saw 180 vertical blanks and returns\n",
-                              "[demo] 10 s: 600 vertical blanks\n",
+                              "[demo] 5 s: 300 vertical blanks\n",
+                              "[demo] Cross held (X or Space on the keyboard): the background is white\n",
+                              "[demo] Cross released after ", "[demo] 10 s: 600 vertical blanks\n",
                               "[demo] done after 600 vertical blanks; the watcher thread is dormant\n",
                               "Game thread returned. PC=0x",
                               "[run] exiting loop"}))
@@ -81,6 +100,10 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   ASSERT_EQ(picture.height, 448);
   const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
   EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 0) << "the screen stayed black";
+  EXPECT_NE(centreColour(later), 0xE0E0E0u) << "white before Cross was held";
+  // One press and one release: the hold is one stretch.
+  EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
+  EXPECT_EQ(centreColour(dir_ / "shot-t007.png"), 0xE0E0E0u) << "Cross held, the background is not white";
 }
 
 // Without its disc the demo says so and runs on.
@@ -91,6 +114,7 @@ TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
                               "[demo] 10 s: 600 vertical blanks\n", "[run] exiting loop"}))
       << r.out;
   EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[demo] Cross"), std::string::npos) << "no pad script, yet Cross was held";
 }
 
 TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {
