@@ -9,11 +9,13 @@
  * wakes it and then ends the program through tp_exit, which stops the run.
  * Before the threads start it reads a message from its disc through the CD
  * library and prints it. The ticker reads the pad at every blank: while
- * Cross is held (X or Space on the keyboard) the background is white. */
+ * Cross is held (X or Space on the keyboard) the background is white. It
+ * counts its runs in a save on the first memory card. */
 #include "demo_syscalls.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
 #include "kiln_guest.h"
+#include "kiln_mc.h"
 #include "kiln_pad.h"
 
 #define SECONDS 10
@@ -35,6 +37,12 @@ static u8 watcherStack[STACK_BYTES] __attribute__((aligned(16)));
 #define MESSAGE_PATH "\\MESSAGE.TXT;1"
 
 static u8 messageSector[KILN_CD_SECTOR_SIZE + 1] __attribute__((aligned(64)));
+
+/* The demo's save: a directory on the card and the run counter in it. */
+#define SAVE_DIRECTORY "/BMQACDEMO"
+#define SAVE_FILE "/BMQACDEMO/RUNS.BIN"
+
+static u32 savedRuns __attribute__((aligned(16)));
 
 /* The background while Cross is held. */
 #define HELD_COLOUR 0xE0E0E0u
@@ -163,6 +171,46 @@ static void showDiscMessage(void) {
   put("\n");
 }
 
+/* A card command's result, collected with sceMcSync; -1000 when the call
+ * was refused or left no result. */
+static int cardResult(int issued) {
+  int command = 0, result = 0;
+  if (issued != 0 || sceMcSync(0, &command, &result) != 1) return -1000;
+  return result;
+}
+
+/* Reads the run counter from the card (none yet: 0), adds this run and
+ * writes it back; the new count, or 0 when the card could not take it. */
+static u32 countRunOnCard(void) {
+  if (sceMcInit() != 0) return 0;
+  int type = 0, freeClusters = 0, format = 0;
+  if (cardResult(sceMcGetInfo(0, 0, &type, &freeClusters, &format)) != 0) return 0;
+  if (cardResult(sceMcMkdir(0, 0, SAVE_DIRECTORY)) != 0) return 0;
+  u32 runs = 0;
+  int fd = cardResult(sceMcOpen(0, 0, SAVE_FILE, KILN_MC_READ));
+  if (fd >= 0) {
+    if (cardResult(sceMcRead(fd, &savedRuns, sizeof savedRuns)) == (int)sizeof savedRuns) runs = savedRuns;
+    cardResult(sceMcClose(fd));
+  }
+  savedRuns = runs + 1;
+  fd = cardResult(sceMcOpen(0, 0, SAVE_FILE, KILN_MC_WRITE | KILN_MC_CREATE | KILN_MC_TRUNCATE));
+  if (fd < 0) return 0;
+  const int written = cardResult(sceMcWrite(fd, &savedRuns, sizeof savedRuns));
+  if (cardResult(sceMcClose(fd)) != 0 || written != (int)sizeof savedRuns) return 0;
+  return savedRuns;
+}
+
+static void showRunCount(void) {
+  const u32 runs = countRunOnCard();
+  if (runs == 0) {
+    put("[demo] memory card: the run counter could not be saved\n");
+    return;
+  }
+  put("[demo] memory card: run ");
+  put_u32(runs);
+  put(" of the demo, saved in mc0:" SAVE_FILE "\n");
+}
+
 static int startThread(void (*entry)(void *), int priority, void *arg, u8 *stack) {
   struct ThreadParam param = {0};
   param.entry = entry;
@@ -186,6 +234,7 @@ int main(void) {
   colour = colours[0];
   showBackground(colour);
   showDiscMessage();
+  showRunCount();
   scePadInit(0);
   padOpen = scePadPortOpen(0, 0, padDma) == 1;
   mainThread = GetThreadId();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,23 @@ class ProgramRun : public ::testing::Test {
   return ::testing::AssertionSuccess();
 }
 
+// The demo's run counter on card 1 of a folder, as the demo writes it (a
+// little-endian word); -1 when there is none.
+int64_t savedRuns(const fs::path& folder) {
+  std::ifstream in(folder / "mc0" / "BMQACDEMO" / "RUNS.BIN", std::ios::binary);
+  unsigned char word[4];
+  if (!in.read(reinterpret_cast<char*>(word), 4)) return -1;
+  return int64_t(word[0]) | int64_t(word[1]) << 8 | int64_t(word[2]) << 16 | int64_t(word[3]) << 24;
+}
+
+// A copy of the demo's executable in `folder`, so that its memory cards are
+// the folder's.
+std::string demoIn(const fs::path& folder) {
+  const fs::path copy = folder / "bmqac_demo.elf";
+  fs::copy_file(BMQAC_DEMO_GUEST, copy, fs::copy_options::overwrite_existing);
+  return copy.string();
+}
+
 // The colour at the centre of a screenshot, as 0xRRGGBB.
 uint32_t centreColour(const fs::path& shot) {
   const kiln::platform::Image picture = kiln::platform::readPng(shot.string());
@@ -63,10 +81,16 @@ uint32_t centreColour(const fs::path& shot) {
 
 }  // namespace
 
-// The demo with its disc, Cross held on the pad (a script of overlapping
-// 0.4 s presses) from 6 s to 7.9 s of host time.
+// The demo with its disc, a card that has seen 41 runs, and Cross held on
+// the pad (a script of overlapping 0.4 s presses) from 6 s to 7.9 s of host
+// time.
 TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
-  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST, BMQAC_DEMO_DISC},
+  fs::create_directories(dir_ / "mc0" / "BMQACDEMO");
+  {
+    std::ofstream save(dir_ / "mc0" / "BMQACDEMO" / "RUNS.BIN", std::ios::binary);
+    save.write("\x29\0\0\0", 4);
+  }
+  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path()), BMQAC_DEMO_DISC},
                               {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
@@ -74,6 +98,7 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
                               "[demo] starting: two threads, vertical blanks for 10 seconds\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
+                              "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
                               "[demo] 1 s: 60 vertical blanks\n", "[demo] 3 s: 180 vertical blanks\n",
                               "[demo] watcher thread saw 180 vertical blanks and returns\n",
                               "[demo] 5 s: 300 vertical blanks\n",
@@ -104,17 +129,21 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   // One press and one release: the hold is one stretch.
   EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
   EXPECT_EQ(centreColour(dir_ / "shot-t007.png"), 0xE0E0E0u) << "Cross held, the background is not white";
+  EXPECT_EQ(savedRuns(dir_.path()), 42);
 }
 
-// Without its disc the demo says so and runs on.
+// Without its disc the demo says so and runs on; a card without the save
+// starts the count.
 TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
-  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST});
+  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path())});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n",
+                              "[demo] memory card: run 1 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
                               "[demo] 10 s: 600 vertical blanks\n", "[run] exiting loop"}))
       << r.out;
   EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[demo] Cross"), std::string::npos) << "no pad script, yet Cross was held";
+  EXPECT_EQ(savedRuns(dir_.path()), 1);
 }
 
 TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {
