@@ -1,16 +1,17 @@
 /* The bundled demo: a guest program that runs on the EE kernel like a game's
- * first seconds, making its kernel calls through SYSCALL. It turns on both
- * display circuits over the background colour; an interrupt handler counts
- * the vertical blanks and signals a semaphore for each waiting thread
- * (demo_vblank.c); a ticker thread waits for blanks and, every second of
- * guest time, reports and moves the background to the next colour; a
- * watcher thread counts three seconds of blanks and returns, which leaves it
- * dormant while the blanks go on. The main thread sleeps until the ticker
- * wakes it and then ends the program through tp_exit, which stops the run.
- * Before the threads start it reads a message from its disc through the CD
- * library and prints it. The ticker reads the pad at every blank: while
- * Cross is held (X or Space on the keyboard) the background is white. It
- * counts its runs in a save on the first memory card. */
+ * first seconds, making its kernel calls through SYSCALL.
+ *
+ * Main turns on both display circuits over the background colour, prints a
+ * message it reads from its disc through the CD library, counts this run in
+ * a save on the first memory card, and starts two threads. An interrupt
+ * handler counts the vertical blanks and signals a semaphore for each
+ * waiting thread (demo_vblank.c). The ticker waits for blanks and, every
+ * second of guest time, reports and moves the background to the next
+ * colour; at every blank it reads the pad, and while Cross is held (X or
+ * Space on the keyboard) the background is white. The watcher counts three
+ * seconds of blanks and returns, which leaves it dormant while the blanks go
+ * on. Main sleeps until the ticker wakes it and then ends the program
+ * through tp_exit, which stops the run. */
 #include "demo_syscalls.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
