@@ -11,10 +11,6 @@ namespace demo_guest {
 
 namespace {
 
-// A sleeper's wake key that no unit signals (0 is the generic external event,
-// which the VIF1 worker raises after every job).
-constexpr int32_t kSleepForGoodKey = 0x444B;
-
 uint32_t argument(const R5900Context* ctx, int index) { return gprLow32(*ctx, ee_reg::kA0 + index); }
 
 void setResult(R5900Context* ctx, int64_t value) { setGprResult64(*ctx, ee_reg::kV0, static_cast<uint64_t>(value)); }
@@ -47,47 +43,6 @@ void tpExit(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   scheduler->syscallEntrySync(rdram, ctx);
   scheduler->requestStop();
   scheduler->terminateCurrentThread(false);
-}
-
-void startThread(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-  EeScheduler* scheduler = eeKernelScheduler(*runtime);
-  if (scheduler == nullptr) return setResult(ctx, -1);
-  scheduler->syscallEntrySync(rdram, ctx);
-  EeThreadParams params;
-  params.entry = argument(ctx, 0);
-  params.initialPriority = static_cast<int32_t>(argument(ctx, 1));
-  params.stack = argument(ctx, 3);
-  params.stackSize = static_cast<int32_t>(gprLow32(*ctx, 8));  // the fifth argument
-  const int32_t id = scheduler->createThread(params);
-  setResult(ctx, id);
-  if (id < 0) return;
-  scheduler->startThread(*scheduler->findThread(id), static_cast<int32_t>(argument(ctx, 2)), ctx, false);
-  scheduler->yieldIfSwitchRequested(false);
-}
-
-void waitVblank(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-  EeScheduler* scheduler = eeKernelScheduler(*runtime);
-  if (scheduler == nullptr) return setResult(ctx, -1);
-  scheduler->syscallEntrySync(rdram, ctx);
-  scheduler->waitVblank(scheduler->vblankCount(), 0, [scheduler](R5900Context& resumed) {
-    setGprResult64(resumed, ee_reg::kV0, scheduler->vblankCount());
-  });
-}
-
-void threadDormant(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-  EeScheduler* scheduler = eeKernelScheduler(*runtime);
-  if (scheduler == nullptr) return setResult(ctx, -1);
-  scheduler->syscallEntrySync(rdram, ctx);
-  const EeThread* thread = scheduler->findThread(static_cast<int32_t>(argument(ctx, 0)));
-  if (thread == nullptr) return setResult(ctx, -1);
-  setResult(ctx, thread->state == EeThreadState::Dormant ? 1 : 0);
-}
-
-void sleepForGood(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-  EeScheduler* scheduler = eeKernelScheduler(*runtime);
-  if (scheduler == nullptr) return;
-  scheduler->syscallEntrySync(rdram, ctx);
-  scheduler->waitExternal(EeWaitKind::External, kSleepForGoodKey, 0, {});
 }
 
 }  // namespace demo_guest

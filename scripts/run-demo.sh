@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds bmqac (default preset) and runs it on the bundled demo, a guest
-# program of our own (demo/demo.c) translated by eegen: in a 640 x 448 window
+# program of our own (demo/demo.c) translated by eegen, with the demo's disc
+# image: it prints a message read from the disc, and in a 640 x 448 window
 # its threads wait for vertical blanks on the EE kernel, the background
 # changes colour every second of guest time, and after ten seconds the demo
 # ends the run. Without a display the window opens under Xvfb.
-# Further arguments go to bmqac after the demo (a disc image, for one).
+# Further arguments go to bmqac after the disc image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default -G Ninja >/dev/null
 cmake --build --preset default -j "$(nproc)" --target bmqac
 program=build/default/runtime/core/bmqac
 demo=build/default/demo/bmqac_demo.elf
+disc=build/default/demo/bmqac_demo.iso
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a "$program" "$demo" "$@"
+  exec xvfb-run -a "$program" "$demo" "$disc" "$@"
 fi
-exec "$program" "$demo" "$@"
+exec "$program" "$demo" "$disc" "$@"

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,12 @@ class ProgramRun : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
-  ProcessResult run(const fs::path& program, const std::vector<std::string>& args) {
-    return runProcess(program, args, {{"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}});
+  ProcessResult run(const fs::path& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& extraEnv = {}) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}};
+    for (const auto& [name, value] : extraEnv) env[name] = value;
+    return runProcess(program, args, env);
   }
 
   ScratchDir dir_;
@@ -47,21 +54,64 @@ class ProgramRun : public ::testing::Test {
   return ::testing::AssertionSuccess();
 }
 
+// The demo's run counter on card 1 of a folder, as the demo writes it (a
+// little-endian word); -1 when there is none.
+int64_t savedRuns(const fs::path& folder) {
+  std::ifstream in(folder / "mc0" / "BMQACDEMO" / "RUNS.BIN", std::ios::binary);
+  unsigned char word[4];
+  if (!in.read(reinterpret_cast<char*>(word), 4)) return -1;
+  return int64_t(word[0]) | int64_t(word[1]) << 8 | int64_t(word[2]) << 16 | int64_t(word[3]) << 24;
+}
+
+// A copy of the demo's executable in `folder`, so that its memory cards are
+// the folder's.
+std::string demoIn(const fs::path& folder) {
+  const fs::path copy = folder / "bmqac_demo.elf";
+  fs::copy_file(BMQAC_DEMO_GUEST, copy, fs::copy_options::overwrite_existing);
+  return copy.string();
+}
+
+// The colour at the centre of a screenshot, as 0xRRGGBB.
+uint32_t centreColour(const fs::path& shot) {
+  const kiln::platform::Image picture = kiln::platform::readPng(shot.string());
+  if (picture.width != 640 || picture.height != 448) return 0xFFFFFFFFu;
+  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
+  return uint32_t(centre[0]) << 16 | uint32_t(centre[1]) << 8 | centre[2];
+}
+
 }  // namespace
 
+// The demo with its disc, a card that has seen 41 runs, and Cross held on
+// the pad (a script of overlapping 0.4 s presses) from 6 s to 7.9 s of host
+// time.
 TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
-  const ProcessResult r = run(BMQAC_PROGRAM, {BMQAC_DEMO_GUEST});
+  fs::create_directories(dir_ / "mc0" / "BMQACDEMO");
+  {
+    std::ofstream save(dir_ / "mc0" / "BMQACDEMO" / "RUNS.BIN", std::ios::binary);
+    save.write("\x29\0\0\0", 4);
+  }
+  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path()), BMQAC_DEMO_DISC},
+                              {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
                               "[demo] starting: two threads, vertical blanks for 10 seconds\n",
+                              "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
+                              "read with sceCdRead.\n",
+                              "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
                               "[demo] 1 s: 60 vertical blanks\n", "[demo] 3 s: 180 vertical blanks\n",
                               "[demo] watcher thread saw 180 vertical blanks and returns\n",
-                              "[demo] 10 s: 600 vertical blanks\n",
-                              "; the watcher thread is dormant\n", "Game thread returned. PC=0x",
+                              "[demo] 5 s: 300 vertical blanks\n",
+                              "[demo] Cross held (X or Space on the keyboard): the background is white\n",
+                              "[demo] Cross released after ", "[demo] 10 s: 600 vertical blanks\n",
+                              "[demo] done after 600 vertical blanks; the watcher thread is dormant\n",
+                              "Game thread returned. PC=0x",
                               "[run] exiting loop"}))
       << r.out;
   EXPECT_EQ(r.err.find("Error during program execution"), std::string::npos) << r.err;
+  // Every kernel call the demo makes through SYSCALL has a handler.
+  EXPECT_EQ(r.err.find("Unimplemented PS2 syscall"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string("[bmqac] disc image: ") + BMQAC_DEMO_DISC + "\n"), std::string::npos) << r.err;
 
   // The first shot at the first pass, at the window's size; a later one shows
   // the background the guest chose through the GS registers.
@@ -75,6 +125,25 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   ASSERT_EQ(picture.height, 448);
   const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
   EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 0) << "the screen stayed black";
+  EXPECT_NE(centreColour(later), 0xE0E0E0u) << "white before Cross was held";
+  // One press and one release: the hold is one stretch.
+  EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
+  EXPECT_EQ(centreColour(dir_ / "shot-t007.png"), 0xE0E0E0u) << "Cross held, the background is not white";
+  EXPECT_EQ(savedRuns(dir_.path()), 42);
+}
+
+// Without its disc the demo says so and runs on; a card without the save
+// starts the count.
+TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
+  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path())});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(inOrder(r.out, {"[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n",
+                              "[demo] memory card: run 1 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
+                              "[demo] 10 s: 600 vertical blanks\n", "[run] exiting loop"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[demo] Cross"), std::string::npos) << "no pad script, yet Cross was held";
+  EXPECT_EQ(savedRuns(dir_.path()), 1);
 }
 
 TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {
