@@ -12,7 +12,7 @@
  * seconds of blanks and returns, which leaves it dormant while the blanks go
  * on. Main sleeps until the ticker wakes it and then ends the program
  * through tp_exit, which stops the run. */
-#include "demo_syscalls.h"
+#include "kiln_kernel.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
 #include "kiln_guest.h"

@@ -1,6 +1,6 @@
 #include "demo_vblank.h"
 
-#include "demo_syscalls.h"
+#include "kiln_kernel.h"
 
 #define MAX_WAITERS 4
 

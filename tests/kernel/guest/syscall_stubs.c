@@ -1,5 +1,5 @@
 /* Weak bodies of the kernel calls: unbound, each answers -1. */
-#include "kernel_syscalls.h"
+#include "kiln_kernel.h"
 
 #define STUB(ret, name, params) __attribute__((weak, noinline)) ret name params
 #define KEEP(x) __asm__ volatile("" ::"r"(x) : "memory")

@@ -3,7 +3,7 @@
  * them, an alarm, a VSYNC handler, and a delete that wakes a waiter. Main
  * (thread 1) has priority 0, the highest; the others 10. What it prints is
  * in syscalls.expected. */
-#include "kernel_syscalls.h"
+#include "kiln_kernel.h"
 
 #define STACK_SIZE 0x4000
 static u8 stacks[3][STACK_SIZE] __attribute__((aligned(16)));

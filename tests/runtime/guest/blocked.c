@@ -1,6 +1,6 @@
 /* Every guest thread blocks for good: two workers and main sleep. Only a stop
  * request from the host ends the run. */
-#include "demo_syscalls.h"
+#include "kiln_kernel.h"
 #include "kiln_guest.h"
 
 #define STACK_BYTES 0x4000

@@ -1,7 +1,7 @@
 /* The runtime's run test: a worker thread returns after three vertical
  * blanks (and goes dormant); main goes on waiting for blanks until five more
  * have passed and then ends the program. */
-#include "demo_syscalls.h"
+#include "kiln_kernel.h"
 #include "demo_vblank.h"
 #include "kiln_guest.h"
 

@@ -1,8 +1,10 @@
-/* The kernel calls of the syscall guest, named and shaped as the platform's
- * C library declares them. Each has a weak body (syscall_stubs.c); the
- * generator binds them by symbol to the kernel's handlers. */
-#ifndef KERNEL_SYSCALLS_H
-#define KERNEL_SYSCALLS_H
+/* The kernel calls of guest programs, named and shaped as the console's
+ * kernel library declares them. A guest either lists SYSCALL stubs for them
+ * with its sources (demo/demo_syscalls.S) or gives them weak bodies that the
+ * generator binds by symbol to the kernel's handlers
+ * (tests/kernel/guest/syscall_stubs.c). */
+#ifndef KILN_KERNEL_H
+#define KILN_KERNEL_H
 
 #include "kiln_guest.h"
 
@@ -63,5 +65,12 @@ int RemoveIntcHandler(int cause, int id);
 int _DisableIntc(int cause);
 int SetSyscall(int number, void *handler);
 u32 GetMemorySize(void);
+
+/* ReferThreadStatus's status of a thread that has ended. */
+#define THS_DORMANT 0x10
+int EnableIntc(int cause);
+int GetThreadId(void);
+int SleepThread(void);
+int WakeupThread(int id);
 
 #endif
