@@ -350,6 +350,20 @@ inline void rdramStoreWrapped(uint8_t* rdram, uint32_t offset, const void* in, u
   for (uint32_t i = 0; i < n; ++i) rdram[(offset + i) & kRdramMask] = bytes[i];
 }
 
+// An access the caller has found wholly inside RDRAM's KUSEG image, where the
+// address is the offset.
+template <typename T>
+inline T rdramLoadHeld(const uint8_t* rdram, uint32_t offset) {
+  T v;
+  std::memcpy(&v, rdram + offset, sizeof(T));
+  return v;
+}
+
+template <typename T>
+inline void rdramStoreHeld(uint8_t* rdram, uint32_t offset, const T& v) {
+  std::memcpy(rdram + offset, &v, sizeof(T));
+}
+
 template <typename T>
 inline T rdramLoad(const uint8_t* rdram, uint32_t address) {
   const uint32_t o = address & kRdramMask;

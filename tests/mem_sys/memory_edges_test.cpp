@@ -260,6 +260,31 @@ TEST_P(GeneratedMemoryEdges, RegisterAddressesTakeTheRouteOfTheirValue) {
   expectNoException();
 }
 
+// Register addresses around the end of RDRAM and its images: the last whole
+// word of the KUSEG image, the same word through KSEG0, a word that runs past
+// the end (each byte wraps to its masked offset) and an address above 32 MiB
+// that lands at its masked offset. Each is written, read back and checked in
+// RDRAM byte by byte, so a shortcut in one route shows in its bytes.
+TEST_P(GeneratedMemoryEdges, RegisterAddressesAtTheEndOfRdramKeepTheirOffsets) {
+  PS2Memory& mem = m->runtime()->memory();
+  const uint8_t* rdram = mem.rdram();
+  constexpr uint32_t kMask = 0x01FFFFFFu;
+  for (const uint32_t a : {0x01FFFFFCu, 0x81FFFFFCu, 0x01FFFFFEu, 0x03FFFFFDu, 0x02000000u + kData + 0x80u}) {
+    SCOPED_TRACE(a);
+    const uint32_t value = a ^ 0xC3A5965Au;
+    m->setGpr(4, sx(a));
+    m->setGpr(5, value);
+    ASSERT_TRUE(run("mem_sw_any"));
+    for (uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(rdram[(a + i) & kMask], static_cast<uint8_t>(value >> (8 * i))) << "byte " << i;
+    }
+    m->setGpr(2, 0);
+    ASSERT_TRUE(run("mem_lw_any"));
+    EXPECT_EQ(m->gpr(2), sx(value));
+  }
+  expectNoException();
+}
+
 // A partial-word store to a device register reads the aligned word, merges
 // and writes it back, both through the slow path.
 TEST_P(GeneratedMemoryEdges, PartialStoreToADeviceRegisterMergesTheWholeWord) {

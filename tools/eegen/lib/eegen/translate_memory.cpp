@@ -48,6 +48,21 @@ std::string fastRead(const Width& w, const std::string& ea) {
   return std::string(w.read) + "(rdram, " + ea + ")";
 }
 
+// Whether an access lies wholly inside RDRAM's KUSEG image: no device window
+// starts below 0x10000000 and nothing wraps, so the address is the offset.
+// One compare settles the common case before the full test.
+std::string inRdramTest(const Width& w, const std::string& ea) {
+  return ea + " <= " + hexLiteral(static_cast<uint32_t>(kRdramSize - w.bytes));
+}
+
+std::string heldRead(const Width& w, const std::string& ea) {
+  return std::string("ee_detail::rdramLoadHeld<") + w.type + ">(rdram, " + ea + ")";
+}
+
+std::string heldWrite(const Width& w, const std::string& ea, const std::string& v) {
+  return std::string("ee_detail::rdramStoreHeld<") + w.type + ">(rdram, " + ea + ", " + v + ");";
+}
+
 // Whether an address is plain RDRAM. Everything below the first device
 // window (0x10000000) is, which settles the common case with one compare.
 std::string plainTest(const std::string& ea) {
@@ -101,7 +116,9 @@ std::string emitRead(InstructionEmitter& e, const Width& w, const Address& a) {
     e.endRuntimeCall();
     return v;
   }
-  e.line("if (__builtin_expect(" + plainTest(a.expr) + ", 1)) {");
+  e.line("if (__builtin_expect(" + inRdramTest(w, a.expr) + ", 1)) {");
+  e.line(v + " = " + heldRead(w, a.expr) + ";");
+  e.line("} else if (" + plainTest(a.expr) + ") {");
   e.line(v + " = " + fastRead(w, a.expr) + ";");
   e.line("} else {");
   e.beginRuntimeCall();
@@ -125,7 +142,9 @@ void emitWrite(InstructionEmitter& e, const Width& w, const Address& a, const st
     e.endRuntimeCall();
     return;
   }
-  e.line("if (__builtin_expect(" + plainTest(a.expr) + ", 1)) {");
+  e.line("if (__builtin_expect(" + inRdramTest(w, a.expr) + ", 1)) {");
+  e.line(heldWrite(w, a.expr, v));
+  e.line("} else if (" + plainTest(a.expr) + ") {");
   e.line(fast);
   e.line("} else {");
   e.beginRuntimeCall();
