@@ -7,16 +7,7 @@
     .set noat
     .text
 
-    .macro FUNC name
-    .globl \name
-    .type \name, @function
-    .ent \name
-\name:
-    .endm
-    .macro END name
-    .end \name
-    .size \name, . - \name
-    .endm
+#include "kiln_asm.h"
 
 FUNC main
     jr      $ra

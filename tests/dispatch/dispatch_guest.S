@@ -5,16 +5,7 @@
     .set noat
     .section .text.start, "ax", @progbits
 
-    .macro FUNC name
-    .globl \name
-    .type \name, @function
-    .ent \name
-\name:
-    .endm
-    .macro END name
-    .end \name
-    .size \name, . - \name
-    .endm
+#include "kiln_asm.h"
 
     .globl _start
 _start:

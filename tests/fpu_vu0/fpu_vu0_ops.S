@@ -7,25 +7,7 @@
     .set noat
     .text
 
-    .macro FUNC name
-    .globl \name
-    .type \name, @function
-    .ent \name
-\name:
-    .endm
-    .macro END name
-    .end \name
-    .size \name, . - \name
-    .endm
-
-    # A function of one instruction.
-    .macro ONE name, insn:vararg
-FUNC \name
-    \insn
-    jr      $ra
-    nop
-END \name
-    .endm
+#include "kiln_asm.h"
 
     # The same instruction under each of the 15 dest masks.
     .macro MASKS name, mnemonic, operands:vararg

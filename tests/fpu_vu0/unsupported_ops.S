@@ -6,23 +6,7 @@
     .set noat
     .text
 
-    .macro FUNC name
-    .globl \name
-    .type \name, @function
-    .ent \name
-\name:
-    .endm
-    .macro END name
-    .end \name
-    .size \name, . - \name
-    .endm
-    .macro ONE name, insn:vararg
-FUNC \name
-    \insn
-    jr      $ra
-    nop
-END \name
-    .endm
+#include "kiln_asm.h"
 
 FUNC main
     jr      $ra

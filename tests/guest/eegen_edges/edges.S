@@ -5,16 +5,7 @@
     .set noat
     .text
 
-    .macro FUNC name
-    .globl \name
-    .type \name, @function
-    .ent \name
-\name:
-    .endm
-    .macro END name
-    .end \name
-    .size \name, . - \name
-    .endm
+#include "kiln_asm.h"
 
 # int main(void): the program entry runs nothing of interest.
 FUNC main
