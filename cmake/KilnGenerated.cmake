@@ -70,7 +70,7 @@ function(kiln_generate_guest NAME)
   # Generated code leaves labels, temporaries and parameters unused where the
   # guest code does; debug information of it only slows the build.
   target_compile_options(${NAME} PRIVATE -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable
-                                         -Wno-unused-parameter -g0)
+                                         -Wno-unused-parameter -g0 -fno-tree-slp-vectorize)
   # The uninitialised-variable analysis runs even at -O0 and takes most of
   # the compile time of a function with tens of thousands of blocks.
   set_source_files_properties(${huge_groups} PROPERTIES

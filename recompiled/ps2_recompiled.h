@@ -175,10 +175,23 @@ struct EeInlineCharges {
   // Loop polls may charge inline: no hook can fire, no trap or profile
   // needs them, and the rounding mode they keep already holds.
   bool pollsInline = false;
+  // Calls to functions of the table may charge inline: no pair count, call
+  // log or profile needs them.
+  bool callsInline = false;
   // The scheduler's request to leave generated code at the next charge,
   // which other threads may set while the window is open. Valid while
   // cyclesLeft is not 0.
   const std::atomic<bool>* leaveRequested = nullptr;
+  // The runtime's guest-PC table as the window found it: the function at
+  // guest address tableBase + 4 * i is tableSlots[i] for offsets below
+  // tableBytes. Valid while cyclesLeft is not 0.
+  uint32_t tableBase = 0;
+  uint32_t tableBytes = 0;
+  const RecompiledFunction* tableSlots = nullptr;
+  // The runtime's stop request and the context that dispatches publish for
+  // readers on other threads; both live as long as the runtime.
+  const std::atomic<bool>* stopSignal = nullptr;
+  std::atomic<R5900Context*>* publishedContext = nullptr;
 };
 
 namespace ee_detail {
@@ -193,6 +206,13 @@ inline EeInlineCharges& inlineCharges(PS2Runtime* runtime) {
 inline uint64_t inlineChargeCycles(uint32_t instructions, uint32_t cyclesPerEight) {
   const uint64_t c = (uint64_t{instructions} * cyclesPerEight + 7u) >> 3;
   return c + (c == 0);
+}
+
+// The low word of sp, which the dispatcher compares across a call.
+inline uint32_t spWord(const R5900Context* ctx) {
+  uint32_t v;
+  std::memcpy(&v, &ctx->gpr[29], 4);
+  return v;
 }
 
 }  // namespace ee_detail
@@ -213,6 +233,52 @@ bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
 
 // The loop poll with everything it does, PS2Runtime::loopPoll.
 bool loopPollFull(PS2Runtime* runtime, uint32_t instructions);
+
+// The dispatcher's judgement of a call that came back from the callee,
+// PS2Runtime::judgeReturnedCall; savedSp is the low word of sp before it.
+bool judgeReturnedCall(PS2Runtime* runtime, R5900Context* ctx, uint32_t fromPc, uint32_t target,
+                       uint32_t returnPc, uint32_t savedSp);
+
+// Adds a looked-up pc to the calling thread's trace of lookups. Only a
+// diagnostic record: it leaves the window open.
+void recordLookup(uint32_t pc);
+
+// JAL and JALR (kinds 1 and 3): the dispatcher's call with its inline path
+// taken here, so that a call inside an open window costs a table lookup and
+// a host call. Whatever the window cannot take goes to callDispatch, which
+// decides exactly as before.
+inline bool callFunction(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                         uint32_t returnPc, int kind, const char* name) {
+  EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  if (__builtin_expect(g.callsInline && g.cyclesLeft != 0, 1)) {
+    const uint64_t cycles = ee_detail::inlineChargeCycles(ctx->pendingInstructions, g.cyclesPerEight);
+    const uint32_t offset = target - g.tableBase;
+    const RecompiledFunction callee =
+        (offset & 3u) == 0 && offset < g.tableBytes ? g.tableSlots[offset >> 2] : nullptr;
+    if (__builtin_expect(callee != nullptr && cycles < g.cyclesLeft &&
+                             !g.leaveRequested->load(std::memory_order_relaxed),
+                         1)) {
+      ctx->pc = target;
+      ctx->pendingInstructions = 0;
+      g.publishedContext->store(ctx, std::memory_order_release);
+      g.cyclesLeft -= static_cast<uint32_t>(cycles);
+      g.deferredCycles += static_cast<uint32_t>(cycles);
+      recordLookup(target);
+      const uint32_t savedSp = ee_detail::spWord(ctx);
+      callee(rdram, ctx, runtime);
+      // Back where the call returns, with the caller's stack and no stop:
+      // the dispatcher's rules all come to "came back" then.
+      if (__builtin_expect(ctx->pc == returnPc && returnPc != target &&
+                               ee_detail::spWord(ctx) == savedSp &&
+                               !g.stopSignal->load(),
+                           1)) {
+        return true;
+      }
+      return judgeReturnedCall(runtime, ctx, fromPc, target, returnPc, savedSp);
+    }
+  }
+  return callDispatch(runtime, rdram, ctx, target, fromPc, returnPc, kind, name);
+}
 
 // At a loop's back edge, after storing the loop head as pc and taking the
 // pending count with takeCycles. True: return at once. Inside an open
@@ -244,27 +310,43 @@ inline void settleLocalCharges(PS2Runtime* runtime, uint32_t& held) {
   }
 }
 
+// What a generated function with loops keeps of the window in locals, so
+// that a loop's back edge reads nothing through the runtime but the leave
+// flag. Reloaded after every runtime call; `left` is 0 where polls may not
+// charge inline.
+struct LoopWindow {
+  uint32_t left;
+  uint32_t perEight;
+  const std::atomic<bool>* leave;
+};
+
+inline LoopWindow loopWindow(PS2Runtime* runtime) {
+  const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  return {g.pollsInline ? g.cyclesLeft : 0u, g.cyclesPerEight, g.leaveRequested};
+}
+
 // A loop's back edge in a generated function with a local pending count
-// `pend` and locally held charges `held`: the loop poll of the contract
-// (pc := head, take the count, poll), with its answer. Inside an open window
-// the poll only adds to `held`; nothing of the runtime runs, so neither the
-// pc store nor the taken count can be observed and only the count is kept.
-inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& held) {
-  EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  const uint32_t n = ctx->pendingInstructions + pend;
+// `pend` (the function holds the context's count there between write-backs)
+// and locally held charges `held`: the loop poll of the contract (pc :=
+// head, take the count, poll), with its answer. Inside an open window the
+// poll only adds to `held`; nothing of the runtime runs, so neither the pc
+// store nor the taken count can be observed and only the count is kept.
+inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& held,
+                         LoopWindow& window) {
+  const uint32_t n = pend;
   pend = 0;
-  const uint64_t cycles = ee_detail::inlineChargeCycles(n, g.cyclesPerEight);
-  if (__builtin_expect(uint64_t{held} + cycles < g.cyclesLeft && g.pollsInline &&
-                           !g.leaveRequested->load(std::memory_order_relaxed),
-                       1)) {
+  const uint64_t cycles = ee_detail::inlineChargeCycles(n, window.perEight);
+  if (__builtin_expect(uint64_t{held} + cycles < window.left && !window.leave->load(std::memory_order_relaxed), 1)) {
     held += static_cast<uint32_t>(cycles);
-    ctx->pendingInstructions = 0;
     return false;
   }
   settleLocalCharges(runtime, held);
   ctx->pc = head;
+  const uint32_t taken = ctx->pendingInstructions + n;
   ctx->pendingInstructions = 0;
-  return loopPollFull(runtime, n);
+  const bool leave = loopPollFull(runtime, taken);
+  window = loopWindow(runtime);
+  return leave;
 }
 
 // Native handlers begin here: the window closes and what it charged reaches

@@ -22,6 +22,8 @@ R5900Context* lastDispatchContext() { return lastContext.load(std::memory_order_
 
 void publishDispatchContext(R5900Context* ctx) { lastContext.store(ctx, std::memory_order_release); }
 
+std::atomic<R5900Context*>& lastDispatchContextSlot() { return lastContext; }
+
 bool repointLastDispatchContext(const R5900Context* from, R5900Context* to) {
   R5900Context* expected = const_cast<R5900Context*>(from);
   return lastContext.compare_exchange_strong(expected, to, std::memory_order_acq_rel);

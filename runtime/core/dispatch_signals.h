@@ -12,6 +12,7 @@
 // moves or dies, re-points or clears it, so the pointer never dangles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct R5900Context;
@@ -22,6 +23,8 @@ void clearYieldPending();
 
 R5900Context* lastDispatchContext();
 void publishDispatchContext(R5900Context* ctx);
+// The pointer itself, which generated code's inline calls publish into.
+std::atomic<R5900Context*>& lastDispatchContextSlot();
 // Moves the pointer from a record to its new place, only while it still
 // names that record; answers whether it did.
 bool repointLastDispatchContext(const R5900Context* from, R5900Context* to);

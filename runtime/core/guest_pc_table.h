@@ -35,6 +35,7 @@ class GuestPcTable {
   uint32_t end() const { return end_; }
   uint32_t slotCount() const { return slotCount_; }
   bool attached() const { return slots_ != nullptr; }
+  const RecompiledFunction* slots() const { return slots_; }
 
  private:
   uint32_t base_ = 0;

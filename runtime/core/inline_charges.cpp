@@ -37,10 +37,13 @@ void PS2Runtime::openInlineCharges() {
   const bool roundingHeld = !switches.eeChop || (_mm_getcsr() & kRoundTowardZero) == kRoundTowardZero;
   const bool hookMayFire = hookTable->count() > 0 && vif1JobPending();
   pollsInline = !switches.legacyCharging && !switches.fpTrap && !profiled && !hookMayFire && roundingHeld;
-  callsInline_ = !switches.legacyCharging && !switches.frameStats && !switches.callLog && !profiled;
-  if (!pollsInline && !callsInline_) return;
+  callsInline = !switches.legacyCharging && !switches.frameStats && !switches.callLog && !profiled;
+  if (!pollsInline && !callsInline) return;
 
   leaveRequested = leave;
+  tableBase = pcTable->base();
+  tableBytes = pcTable->attached() ? pcTable->slotCount() * 4u : 0u;
+  tableSlots = pcTable->slots();
   cyclesPerEight = perEight;
   cyclesLeft = static_cast<uint32_t>(quiet);
 }
@@ -50,6 +53,6 @@ void PS2Runtime::settleInlineCharges() {
   cyclesLeft = 0;
   deferredCycles = 0;
   pollsInline = false;
-  callsInline_ = false;
+  callsInline = false;
   if (deferred != 0 && eeScheduler != nullptr) eeScheduler->chargeQuietCycles(deferred);
 }

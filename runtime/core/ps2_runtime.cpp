@@ -6,6 +6,7 @@
 #include <iostream>
 #include <type_traits>
 
+#include "dispatch_signals.h"
 #include "kiln/iop/IopSystem.h"
 #include "platform/audio_device.h"
 #include "platform/window.h"
@@ -19,6 +20,8 @@ PS2Runtime::PS2Runtime()
     : window_(&kiln::platform::Window::processDefault()),
       audioDevice_(&kiln::platform::AudioDevice::processDefault()) {
   assert(static_cast<void*>(static_cast<EeInlineCharges*>(this)) == static_cast<void*>(this));
+  stopSignal = &stopFlag;
+  publishedContext = &lastDispatchContextSlot();
   mainContext = R5900Context{};
   mainContext.gpr[0] = _mm_setzero_si128();
   mainContext.vf[0] = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);

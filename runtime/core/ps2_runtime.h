@@ -219,6 +219,10 @@ class PS2Runtime : public EeInlineCharges {
   // through ra; see ee_runtime::callDispatch for the contract.
   bool callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc, uint32_t returnPc,
                     int kind, const char* name);
+  // Whether a call came back to the instruction after its delay slot, from
+  // the pc and sp (savedSp: its low word before the call) the callee left.
+  bool judgeReturnedCall(R5900Context* ctx, uint32_t fromPc, uint32_t target, uint32_t returnPc,
+                         uint32_t savedSp);
   // The runtime side of every loop back edge; true sends the thread back to
   // the scheduler.
   bool loopPoll(uint32_t instructions);
@@ -365,8 +369,6 @@ class PS2Runtime : public EeInlineCharges {
   void drawFrame(kiln::platform::Texture& stagingTexture, uint32_t width, uint32_t height);
   void showFrames(kiln::platform::Texture& stagingTexture, const std::atomic<bool>& gameThreadDone);
 
-  bool judgeReturnedCall(R5900Context* ctx, uint32_t fromPc, uint32_t target, uint32_t returnPc,
-                         uint32_t savedSp);
   bool dispatchThroughScheduler(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
                                 uint32_t returnPc, int kind, const char* name);
   bool runCallee(RecompiledFunction callee, uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
@@ -386,8 +388,6 @@ class PS2Runtime : public EeInlineCharges {
   CycleProfile* profile_ = &cycleProfile();
   EeSchedulerInterface* eeScheduler = nullptr;
   Vif1WorkerLink vif1Link;
-  // Dispatched calls may charge inline while the window is open.
-  bool callsInline_ = false;
 
   int32_t missingTargetPolicy_ = kMissingTargetReport;
   std::atomic<uint8_t> missingTargetReported{0};

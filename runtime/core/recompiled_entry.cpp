@@ -2,6 +2,7 @@
 // entry but the dispatcher's closes the inline-charge window first: what
 // runs behind it may look at guest time or change what the window assumed.
 // The identity registration runs during static initialisation only.
+#include "dispatch_trace.h"
 #include "generated_identity.h"
 #include "guest_pc_table.h"
 #include "ps2_recompiled.h"
@@ -14,6 +15,13 @@ bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
   return runtime->callDispatch(rdram, ctx, target, fromPc, returnPc, kind, name);
 }
 bool loopPollFull(PS2Runtime* runtime, uint32_t instructions) { return runtime->loopPoll(instructions); }
+
+bool judgeReturnedCall(PS2Runtime* runtime, R5900Context* ctx, uint32_t fromPc, uint32_t target, uint32_t returnPc,
+                       uint32_t savedSp) {
+  return runtime->judgeReturnedCall(ctx, fromPc, target, returnPc, savedSp);
+}
+
+void recordLookup(uint32_t pc) { recordDispatchTrace(pc); }
 
 void enterNative(PS2Runtime* runtime) { runtime->closeInlineCharges(); }
 

@@ -310,7 +310,7 @@ class Emitter final : public InstructionEmitter {
         line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
       } else {
         polls_ = true;
-        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, held)) {");
+        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, held, window_)) {");
       }
       syncOut();
       line("return;");
@@ -334,7 +334,7 @@ class Emitter final : public InstructionEmitter {
   void emitCall(const std::string& targetExpr, uint32_t from, int kind, const char* name, bool everyPath) {
     syncOut();
     line("ctx->pc = " + targetExpr + ";");
-    line("if (!ee_runtime::callDispatch(runtime, rdram, ctx, " + targetExpr + ", " + hex(from) + ", " +
+    line("if (!ee_runtime::callFunction(runtime, rdram, ctx, " + targetExpr + ", " + hex(from) + ", " +
          hex(from + 8) + ", " + std::to_string(kind) + ", \"" + name + "\")) return;");
     syncIn();
     if (everyPath) markClean();
@@ -612,8 +612,15 @@ class Emitter final : public InstructionEmitter {
       }
       if (usedHi_) out += "  uint64_t rhi = ctx->hi;\n";
       if (usedLo_) out += "  uint64_t rlo = ctx->lo;\n";
-      out += "  uint32_t pend = 0;\n";
-      if (polls_) out += "  uint32_t held = 0;\n";
+      if (polls_) {
+        // Between write-backs the function holds the context's count in
+        // `pend`, so that back edges need not read it.
+        out += "  uint32_t pend = takeCycles(ctx);\n";
+        out += "  uint32_t held = 0;\n";
+        out += "  ee_runtime::LoopWindow window_ = ee_runtime::loopWindow(runtime);\n";
+      } else {
+        out += "  uint32_t pend = 0;\n";
+      }
     }
     // The entry switch: every inner entry; the start and unknown pcs run from
     // the first instruction.
@@ -682,6 +689,7 @@ class Emitter final : public InstructionEmitter {
     }
     if (usedHi_) text += "rhi = ctx->hi; ";
     if (usedLo_) text += "rlo = ctx->lo; ";
+    if (polls_) text += "pend = takeCycles(ctx); window_ = ee_runtime::loopWindow(runtime); ";
     if (!text.empty()) text.pop_back();
     return text;
   }
