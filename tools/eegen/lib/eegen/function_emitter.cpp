@@ -55,15 +55,30 @@ struct Position {
   bool pair;
 };
 
+// Dirty bits: GPRs 0-31, then HI and LO.
+constexpr size_t kDirtyBits = 34;
+using DirtySet = std::bitset<kDirtyBits>;
+// What may differ from the context on arrival at each jumped-to label, as
+// the jumps to it leave it.
+using EntryDirty = std::map<std::string, DirtySet>;
+
 class Emitter final : public InstructionEmitter {
  public:
-  // Dirty bits: GPRs 0-31, then HI and LO.
-  static constexpr size_t kDirtyBits = 34;
   static constexpr size_t kDirtyHi = 32;
   static constexpr size_t kDirtyLo = 33;
 
-  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table)
-      : p_(p), f_(p.functions[index]), index_(index), table_(table), direct_(isHugeFunction(p, p.functions[index])) {}
+  // entryDirty: what may be dirty on arrival at each jumped-to label; null
+  // takes every register there as dirty.
+  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table, const EntryDirty* entryDirty)
+      : p_(p),
+        f_(p.functions[index]),
+        index_(index),
+        table_(table),
+        direct_(isHugeFunction(p, p.functions[index])),
+        entryDirty_(entryDirty) {}
+
+  // The dirty sets the jumps of the last run left at their labels.
+  const EntryDirty& jumpDirty() const { return jumpDirty_; }
 
   EmittedFunction run() {
     layout();
@@ -286,6 +301,8 @@ class Emitter final : public InstructionEmitter {
   }
   void gotoLabel(const std::string& name) {
     referenced_.insert(name);
+    DirtySet& d = jumpDirty_[name];
+    d |= dirtyAll_ ? DirtySet().set() : dirty_;
     line("goto " + name + ";");
   }
   void placeLabel(const std::string& name) {
@@ -345,10 +362,10 @@ class Emitter final : public InstructionEmitter {
     const uint32_t start = positions_[blocks_[b].front()].address;
     placeLabel(label('B', start));
     constants_.clear();
-    // Code that jumps here may have written anything; arriving by falling
-    // through or from the entry switch (which has just read every register)
-    // keeps what the text before says.
-    if (gotoTargets_.count(start)) dirtyAll_ = true;
+    // Arriving by a jump adds what the jumps to here may have left dirty;
+    // arriving by falling through or from the entry switch (which has just
+    // read every register) keeps what the text before says.
+    if (gotoTargets_.count(start)) arriveByJump(label('B', start));
     addCount(counts_[b]);
     for (size_t i : blocks_[b]) {
       const Position& pos = positions_[i];
@@ -358,6 +375,20 @@ class Emitter final : public InstructionEmitter {
       } else {
         emitSingle(in);
       }
+    }
+  }
+
+  void arriveByJump(const std::string& name) {
+    if (entryDirty_ == nullptr) {
+      dirtyAll_ = true;
+      return;
+    }
+    const auto it = entryDirty_->find(name);
+    if (it == entryDirty_->end()) return;
+    if (it->second.all()) {
+      dirtyAll_ = true;
+    } else {
+      dirty_ |= it->second;
     }
   }
 
@@ -722,6 +753,8 @@ class Emitter final : public InstructionEmitter {
   // What may differ from the context at the current point of the text.
   std::bitset<kDirtyBits> dirty_;
   bool dirtyAll_ = false;
+  const EntryDirty* entryDirty_;
+  EntryDirty jumpDirty_;
   std::set<uint32_t> gotoTargets_;
   bool usedHi_ = false, usedLo_ = false, writtenHi_ = false, writtenLo_ = false;
   int temporaries_ = 0;
@@ -733,8 +766,25 @@ class Emitter final : public InstructionEmitter {
 
 }  // namespace
 
+// Registers a function keeps in locals are written back only where they may
+// differ from the context. What may differ at a label depends on the jumps
+// to it, loops included, so emission runs from "nothing dirty at any label"
+// until the sets the jumps leave equal the sets assumed: the least fixed
+// point, in as many runs as loops nest. Past the bound every jumped-to label
+// takes everything as dirty, which is always safe.
 EmittedFunction emitFunction(const GuestProgram& program, size_t functionIndex, const TranslatorTable& table) {
-  return Emitter(program, functionIndex, table).run();
+  constexpr int kDirtyRuns = 8;
+  if (isHugeFunction(program, program.functions[functionIndex])) {
+    return Emitter(program, functionIndex, table, nullptr).run();
+  }
+  EntryDirty assumed;
+  for (int run = 0; run < kDirtyRuns; ++run) {
+    Emitter e(program, functionIndex, table, &assumed);
+    EmittedFunction out = e.run();
+    if (e.jumpDirty() == assumed) return out;
+    assumed = e.jumpDirty();
+  }
+  return Emitter(program, functionIndex, table, nullptr).run();
 }
 
 }  // namespace eegen
