@@ -150,6 +150,21 @@ inline uint32_t takeCycles(R5900Context* ctx) {
   return n;
 }
 
+// A host thread's last 64 looked-up guest pcs, for the reports of missing
+// functions: pcs[next] is the next to be written; wrapped once all 64 hold
+// a pc.
+struct EeLookupTrace {
+  uint32_t pcs[64]{};
+  uint32_t next = 0;
+  bool wrapped = false;
+
+  void record(uint32_t pc) {
+    pcs[next] = pc;
+    next = (next + 1) & 63u;
+    if (next == 0) wrapped = true;
+  }
+};
+
 // Charges that generated code makes without calling the scheduler.
 //
 // After a charge that the scheduler answered false, the runtime may open a
@@ -192,6 +207,9 @@ struct EeInlineCharges {
   // readers on other threads; both live as long as the runtime.
   const std::atomic<bool>* stopSignal = nullptr;
   std::atomic<R5900Context*>* publishedContext = nullptr;
+  // The lookup trace of the thread that opened the window, the one running
+  // generated code until it closes. Valid while cyclesLeft is not 0.
+  EeLookupTrace* lookupTrace = nullptr;
 };
 
 namespace ee_detail {
@@ -239,10 +257,6 @@ bool loopPollFull(PS2Runtime* runtime, uint32_t instructions);
 bool judgeReturnedCall(PS2Runtime* runtime, R5900Context* ctx, uint32_t fromPc, uint32_t target,
                        uint32_t returnPc, uint32_t savedSp);
 
-// Adds a looked-up pc to the calling thread's trace of lookups. Only a
-// diagnostic record: it leaves the window open.
-void recordLookup(uint32_t pc);
-
 // JAL and JALR (kinds 1 and 3): the dispatcher's call with its inline path
 // taken here, so that a call inside an open window costs a table lookup and
 // a host call. Whatever the window cannot take goes to callDispatch, which
@@ -263,7 +277,7 @@ inline bool callFunction(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
       g.publishedContext->store(ctx, std::memory_order_release);
       g.cyclesLeft -= static_cast<uint32_t>(cycles);
       g.deferredCycles += static_cast<uint32_t>(cycles);
-      recordLookup(target);
+      g.lookupTrace->record(target);
       const uint32_t savedSp = ee_detail::spWord(ctx);
       callee(rdram, ctx, runtime);
       // Back where the call returns, with the caller's stack and no stop:

@@ -3,26 +3,20 @@
 #include <array>
 
 #include "guest_access_fault.h"
+#include "ps2_recompiled.h"
 
 namespace {
 
 constexpr uint32_t kTraceSize = 64;
+static_assert(sizeof(EeLookupTrace::pcs) / sizeof(uint32_t) == kTraceSize);
 
-struct DispatchTrace {
-  std::array<uint32_t, kTraceSize> pcs{};
-  uint32_t next = 0;
-  bool wrapped = false;
-};
-
-thread_local DispatchTrace trace;
+thread_local EeLookupTrace trace;
 
 }  // namespace
 
-void recordDispatchTrace(uint32_t pc) {
-  trace.pcs[trace.next] = pc;
-  trace.next = (trace.next + 1) & (kTraceSize - 1);
-  if (trace.next == 0) trace.wrapped = true;
-}
+void recordDispatchTrace(uint32_t pc) { trace.record(pc); }
+
+EeLookupTrace& dispatchTraceOfThisThread() { return trace; }
 
 std::string formatDispatchTrace() {
   const uint32_t count = trace.wrapped ? kTraceSize : trace.next;

@@ -7,6 +7,7 @@
 
 #include "dispatch_signals.h"
 #include "dispatch_switches.h"
+#include "dispatch_trace.h"
 #include "ps2_runtime.h"
 
 namespace {
@@ -44,6 +45,7 @@ void PS2Runtime::openInlineCharges() {
   tableBase = pcTable->base();
   tableBytes = pcTable->attached() ? pcTable->slotCount() * 4u : 0u;
   tableSlots = pcTable->slots();
+  lookupTrace = &dispatchTraceOfThisThread();
   cyclesPerEight = perEight;
   cyclesLeft = static_cast<uint32_t>(quiet);
 }

@@ -2,7 +2,6 @@
 // entry but the dispatcher's closes the inline-charge window first: what
 // runs behind it may look at guest time or change what the window assumed.
 // The identity registration runs during static initialisation only.
-#include "dispatch_trace.h"
 #include "generated_identity.h"
 #include "guest_pc_table.h"
 #include "ps2_recompiled.h"
@@ -20,8 +19,6 @@ bool judgeReturnedCall(PS2Runtime* runtime, R5900Context* ctx, uint32_t fromPc, 
                        uint32_t savedSp) {
   return runtime->judgeReturnedCall(ctx, fromPc, target, returnPc, savedSp);
 }
-
-void recordLookup(uint32_t pc) { recordDispatchTrace(pc); }
 
 void enterNative(PS2Runtime* runtime) { runtime->closeInlineCharges(); }
 

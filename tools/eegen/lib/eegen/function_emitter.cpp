@@ -35,6 +35,8 @@ namespace {
 // the function keeps in locals.
 constexpr char kSyncOut = '\x01';
 constexpr char kSyncIn = '\x02';
+// Registers only, without the pending count and held charges.
+constexpr char kSyncRegs = '\x04';
 // A label line; written only when some code jumps to it.
 constexpr char kLabel = '\x03';
 // Jump tables whose targets span more words than this keep a plain switch.
@@ -255,6 +257,7 @@ class Emitter final : public InstructionEmitter {
       if (f_.everyWord) labels.insert(pos.address);
     }
     for (uint32_t d : slotEntries_) gotoTargets_.insert(d + 4);  // a slot path goes on after the pair
+    findLoopsWithCalls();
     for (size_t i = 0; i < positions_.size(); ++i) {
       if (labels.count(positions_[i].address) || blocks_.empty()) blocks_.push_back({});
       blocks_.back().push_back(i);
@@ -268,6 +271,28 @@ class Emitter final : public InstructionEmitter {
     const Position& last = positions_.back();
     const Instruction& lastIn = *p_.code.at(last.address);
     fallsOffEnd_ = !(lastIn.valid() && endsStraightLine(lastIn) && last.pair);
+  }
+
+  // Heads of loops (a branch or J back to an earlier block start) whose
+  // text up to the back edge holds a call.
+  void findLoopsWithCalls() {
+    std::vector<uint32_t> callsBefore(positions_.size() + 1, 0);
+    std::unordered_map<uint32_t, size_t> indexOf;
+    for (size_t i = 0; i < positions_.size(); ++i) {
+      const Instruction& in = *p_.code.at(positions_[i].address);
+      const bool call = in.valid() && positions_[i].pair &&
+                        (in.opcode == Opcode::JAL || in.opcode == Opcode::JALR || isLinkingBranch(in));
+      callsBefore[i + 1] = callsBefore[i] + (call ? 1 : 0);
+      indexOf[positions_[i].address] = i;
+    }
+    for (size_t i = 0; i < positions_.size(); ++i) {
+      const Instruction& in = *p_.code.at(positions_[i].address);
+      if (!in.valid() || !positions_[i].pair) continue;
+      const bool jump = (in.has(kFlagBranch) && !isLinkingBranch(in)) || in.opcode == Opcode::J;
+      if (!jump || !f_.contains(in.target) || in.target > in.address || isSlot(in.target)) continue;
+      const auto head = indexOf.find(in.target);
+      if (head != indexOf.end() && callsBefore[i + 1] > callsBefore[head->second]) loopHeadsWithCalls_.insert(in.target);
+    }
   }
 
   uint32_t countOfBlockHoldingSlot(uint32_t slot) const {
@@ -284,6 +309,15 @@ class Emitter final : public InstructionEmitter {
     marker += kSyncOut;
     marker += dirtyAll_ ? std::string("*") : std::to_string(dirty_.to_ullong());
     sink_->push_back(std::move(marker));
+  }
+  // Before the head of a loop that makes calls: registers written before the
+  // loop reach the context once on entry instead of at every call inside.
+  void syncRegistersOut() {
+    std::string marker(static_cast<size_t>(indent_) * 2, ' ');
+    marker += kSyncRegs;
+    marker += dirtyAll_ ? std::string("*") : std::to_string(dirty_.to_ullong());
+    sink_->push_back(std::move(marker));
+    markClean();
   }
   // After a call made on every path through the code (not in a branch of
   // it), every cached value equals the context again.
@@ -360,6 +394,10 @@ class Emitter final : public InstructionEmitter {
   // ---- blocks ---------------------------------------------------------------------------
   void emitBlock(size_t b) {
     const uint32_t start = positions_[blocks_[b].front()].address;
+    // Nothing falls through after an unconditional transfer: only the jumps
+    // here say what may be dirty.
+    if (b > 0 && !fallsThrough(positions_[blocks_[b - 1].back()])) markClean();
+    if (!direct_ && loopHeadsWithCalls_.count(start)) syncRegistersOut();
     placeLabel(label('B', start));
     constants_.clear();
     // Arriving by a jump adds what the jumps to here may have left dirty;
@@ -376,6 +414,12 @@ class Emitter final : public InstructionEmitter {
         emitSingle(in);
       }
     }
+  }
+
+  bool fallsThrough(const Position& last) const {
+    const Instruction& in = *p_.code.at(last.address);
+    if (!in.valid()) return true;
+    return !((last.pair && endsStraightLine(in)) || in.opcode == Opcode::ERET);
   }
 
   void arriveByJump(const std::string& name) {
@@ -672,6 +716,13 @@ class Emitter final : public InstructionEmitter {
                                      : outLinesText(std::bitset<kDirtyBits>(std::stoull(mask)));
       return outLinesOf.emplace(mask, std::move(text)).first->second;
     };
+    std::map<std::string, std::string> registerLinesOf;
+    auto registerLines = [&](const std::string& mask) -> const std::string& {
+      auto it = registerLinesOf.find(mask);
+      if (it != registerLinesOf.end()) return it->second;
+      std::string text = registerOutText(mask == "*" ? allDirty() : DirtySet(std::stoull(mask)));
+      return registerLinesOf.emplace(mask, std::move(text)).first->second;
+    };
     const std::string inLines = inLinesText().empty() ? std::string() : std::string("EE_RELOAD");
     for (const std::string& l : body_) {
       const size_t first = l.find_first_not_of(' ');
@@ -680,8 +731,10 @@ class Emitter final : public InstructionEmitter {
         if (referenced_.count(name)) out += name + ":;\n";
         continue;
       }
-      if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn)) {
-        const std::string& text = l[first] == kSyncOut ? outLines(l.substr(first + 1)) : inLines;
+      if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn || l[first] == kSyncRegs)) {
+        const std::string& text = l[first] == kSyncOut    ? outLines(l.substr(first + 1))
+                                  : l[first] == kSyncRegs ? registerLines(l.substr(first + 1))
+                                                          : inLines;
         if (!text.empty()) out += l.substr(0, first) + text + (text.back() == ';' ? "\n" : ";\n");
         continue;
       }
@@ -700,13 +753,20 @@ class Emitter final : public InstructionEmitter {
     return d;
   }
 
-  std::string outLinesText(const std::bitset<kDirtyBits>& dirty) const {
+  std::string registerOutText(const DirtySet& dirty) const {
     std::string text;
     for (unsigned n = 1; n < 32; ++n) {
       if (dirty.test(n) && written_.test(n)) text += "ee_gen::setLow(ctx, " + std::to_string(n) + ", r" + std::to_string(n) + "); ";
     }
     if (dirty.test(kDirtyHi) && writtenHi_) text += "ctx->hi = rhi; ";
     if (dirty.test(kDirtyLo) && writtenLo_) text += "ctx->lo = rlo; ";
+    if (!text.empty()) text.pop_back();
+    return text;
+  }
+
+  std::string outLinesText(const std::bitset<kDirtyBits>& dirty) const {
+    std::string text = registerOutText(dirty);
+    if (!text.empty()) text += ' ';
     text += "ctx->pendingInstructions += pend; pend = 0;";
     // Charges held since the last write-back reach the runtime with the count.
     if (polls_) text += " ee_runtime::settleLocalCharges(runtime, held);";
@@ -756,6 +816,7 @@ class Emitter final : public InstructionEmitter {
   const EntryDirty* entryDirty_;
   EntryDirty jumpDirty_;
   std::set<uint32_t> gotoTargets_;
+  std::set<uint32_t> loopHeadsWithCalls_;
   bool usedHi_ = false, usedLo_ = false, writtenHi_ = false, writtenLo_ = false;
   int temporaries_ = 0;
   std::set<std::string> referenced_;
