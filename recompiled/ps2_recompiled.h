@@ -328,15 +328,19 @@ inline void settleLocalCharges(PS2Runtime* runtime, uint32_t& held) {
 // that a loop's back edge reads nothing through the runtime but the leave
 // flag. Reloaded after every runtime call; `left` is 0 where polls may not
 // charge inline.
+// A loop mostly charges the same count pass after pass: its conversion is
+// kept with it (a count of 0 is charged as one cycle at any rate).
 struct LoopWindow {
   uint32_t left;
   uint32_t perEight;
   const std::atomic<bool>* leave;
+  uint32_t lastCount;
+  uint32_t lastCycles;
 };
 
 inline LoopWindow loopWindow(PS2Runtime* runtime) {
   const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  return {g.pollsInline ? g.cyclesLeft : 0u, g.cyclesPerEight, g.leaveRequested};
+  return {g.pollsInline ? g.cyclesLeft : 0u, g.cyclesPerEight, g.leaveRequested, 0u, 1u};
 }
 
 // A loop's back edge in a generated function with a local pending count
@@ -349,7 +353,15 @@ inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, 
                          LoopWindow& window) {
   const uint32_t n = pend;
   pend = 0;
-  const uint64_t cycles = ee_detail::inlineChargeCycles(n, window.perEight);
+  uint64_t cycles = window.lastCycles;
+  if (__builtin_expect(n != window.lastCount, 0)) {
+    cycles = ee_detail::inlineChargeCycles(n, window.perEight);
+    // Conversions past 32 bits lie far beyond any window and are not kept.
+    if (cycles <= UINT32_MAX) {
+      window.lastCount = n;
+      window.lastCycles = static_cast<uint32_t>(cycles);
+    }
+  }
   if (__builtin_expect(uint64_t{held} + cycles < window.left && !window.leave->load(std::memory_order_relaxed), 1)) {
     held += static_cast<uint32_t>(cycles);
     return false;
