@@ -327,9 +327,9 @@ inline void settleLocalCharges(PS2Runtime* runtime, uint32_t& held) {
 // What a generated function with loops keeps of the window in locals, so
 // that a loop's back edge reads nothing through the runtime but the leave
 // flag. Reloaded after every runtime call; `left` is 0 where polls may not
-// charge inline.
-// A loop mostly charges the same count pass after pass: its conversion is
-// kept with it (a count of 0 is charged as one cycle at any rate).
+// charge inline. A loop mostly charges the same count pass after pass, so
+// the conversion of the last count is kept too (a count of 0 is one cycle
+// at any rate).
 struct LoopWindow {
   uint32_t left;
   uint32_t perEight;
