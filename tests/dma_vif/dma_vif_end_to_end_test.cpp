@@ -11,7 +11,7 @@
 
 #include "dma_tag.h"
 #include "dma_vif_fixture.h"
-#include "gif_queue.h"
+#include "gif_vu1_rig.h"
 #include "ps2_runtime.h"
 #include "vif1_worker.h"
 #include "vu_assembler.h"
@@ -35,11 +35,6 @@ constexpr const char* kDoubleAndKick = R"(
         nop | nop
 )";
 
-struct SeenPacket {
-  int path;
-  Bytes bytes;
-};
-
 TEST(DmaVifEndToEndTest, AChainStartedByAGuestStoreReachesVu1AndTheGifInPathOrder) {
   PS2Runtime rt;
   PS2Memory& mem = rt.memory();
@@ -51,24 +46,7 @@ TEST(DmaVifEndToEndTest, AChainStartedByAGuestStoreReachesVu1AndTheGifInPathOrde
   entries.raiseDmacInterrupt = [&](uint8_t*, PS2Runtime&, int channel) { interrupts.push_back(channel); };
   rt.setKernelEntries(entries);
 
-  GifQueueSettings settings;
-  settings.inPlace = false;
-  GifQueue queue(settings);
-  std::vector<SeenPacket> seen;
-  queue.setDumpHook([&](int path, const uint8_t* d, uint32_t n) { seen.push_back({path, Bytes(d, d + n)}); });
-  queue.setSubmitCallback([](const uint8_t*, uint32_t) {});
-  mem.gifQueue = &queue;
-
-  VuUnit vu1;
-  vu1.reset(1);
-  VuHostLink link;
-  link.memory = &mem;
-  link.microMemory = mem.vu1Code();
-  link.codeVersion = &mem.vu1CodeChanges;
-  link.submitPath1 = [&](const uint8_t* d, uint32_t n) { mem.submitGifPacket(1, d, n, true, false); };
-  mem.vu1RunCallback = [&](uint32_t pc, uint32_t top, uint32_t itop) {
-    vu1.startProgram(mem.vu1Code(), 0x4000, mem.vu1Data(), 0x4000, &link, pc, top, itop, 0x10000);
-  };
+  GifVu1Rig rig(mem);
 
   const vuasm::AssembleResult program = vuasm::assemble(kDoubleAndKick, "double-and-kick");
   ASSERT_TRUE(program.ok());
@@ -149,13 +127,13 @@ TEST(DmaVifEndToEndTest, AChainStartedByAGuestStoreReachesVu1AndTheGifInPathOrde
 
   // The kick flushed the queue with the waiting PATH3 packet behind it; the
   // DIRECT came after.
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].path, 1);
-  EXPECT_EQ(seen[0].bytes, kickPacket);
-  EXPECT_EQ(seen[1].path, 3);
-  EXPECT_EQ(seen[1].bytes, path3);
-  EXPECT_EQ(seen[2].path, 2);
-  EXPECT_EQ(seen[2].bytes, direct);
+  ASSERT_EQ(rig.seen.size(), 3u);
+  EXPECT_EQ(rig.seen[0].path, 1);
+  EXPECT_EQ(rig.seen[0].bytes, kickPacket);
+  EXPECT_EQ(rig.seen[1].path, 3);
+  EXPECT_EQ(rig.seen[1].bytes, path3);
+  EXPECT_EQ(rig.seen[2].path, 2);
+  EXPECT_EQ(rig.seen[2].bytes, direct);
   mem.gifQueue = nullptr;
 }
 

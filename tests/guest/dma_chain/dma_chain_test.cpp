@@ -21,9 +21,9 @@
 
 #include "dma_tag.h"
 #include "dma_vif_fixture.h"
+#include "gif_vu1_rig.h"
 #include "ee_scheduler_interface.h"
 #include "eegen/elf_reader.h"
-#include "gif_queue.h"
 #include "guest_runner.h"
 #include "ps2_runtime.h"
 #include "vif1_worker.h"
@@ -70,11 +70,6 @@ std::string readFile(const char* path) {
   text << in.rdbuf();
   return text.str();
 }
-
-struct SeenPacket {
-  int path;
-  Bytes bytes;
-};
 
 struct RaisedInterrupt {
   int channel;
@@ -160,24 +155,7 @@ TEST_P(GuestDmaChainTest, AChainSentByTheLibraryFromGeneratedCodeReachesVu1AndTh
   };
   rt.setKernelEntries(entries);
 
-  GifQueueSettings settings;
-  settings.inPlace = false;
-  GifQueue queue(settings);
-  std::vector<SeenPacket> seen;
-  queue.setDumpHook([&](int path, const uint8_t* d, uint32_t n) { seen.push_back({path, Bytes(d, d + n)}); });
-  queue.setSubmitCallback([](const uint8_t*, uint32_t) {});
-  mem.gifQueue = &queue;
-
-  VuUnit vu1;
-  vu1.reset(1);
-  VuHostLink link;
-  link.memory = &mem;
-  link.microMemory = mem.vu1Code();
-  link.codeVersion = &mem.vu1CodeChanges;
-  link.submitPath1 = [&](const uint8_t* d, uint32_t n) { mem.submitGifPacket(1, d, n, true, false); };
-  mem.vu1RunCallback = [&](uint32_t pc, uint32_t top, uint32_t itop) {
-    vu1.startProgram(mem.vu1Code(), 0x4000, mem.vu1Data(), 0x4000, &link, pc, top, itop, 0x10000);
-  };
+  GifVu1Rig rig(mem);
 
   // A PATH3 packet already waits in the queue.
   const Bytes path3 = gifPacket(gifTag(1, true, 0, 1), 1, 0x33);
@@ -259,13 +237,13 @@ TEST_P(GuestDmaChainTest, AChainSentByTheLibraryFromGeneratedCodeReachesVu1AndTh
 
   // The kick flushed the queue with the waiting PATH3 packet behind it; the
   // DIRECT came after.
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].path, 1);
-  EXPECT_EQ(seen[0].bytes, expected.kickPacket);
-  EXPECT_EQ(seen[1].path, 3);
-  EXPECT_EQ(seen[1].bytes, path3);
-  EXPECT_EQ(seen[2].path, 2);
-  EXPECT_EQ(seen[2].bytes, expected.direct);
+  ASSERT_EQ(rig.seen.size(), 3u);
+  EXPECT_EQ(rig.seen[0].path, 1);
+  EXPECT_EQ(rig.seen[0].bytes, expected.kickPacket);
+  EXPECT_EQ(rig.seen[1].path, 3);
+  EXPECT_EQ(rig.seen[1].bytes, path3);
+  EXPECT_EQ(rig.seen[2].path, 2);
+  EXPECT_EQ(rig.seen[2].bytes, expected.direct);
   mem.gifQueue = nullptr;
 }
 
