@@ -16,6 +16,7 @@
 #include "demo_vblank.h"
 #include "kiln_cd.h"
 #include "kiln_guest.h"
+#include "kiln_print.h"
 #include "kiln_mc.h"
 #include "kiln_pad.h"
 
@@ -58,25 +59,6 @@ static int tickerBlanks, watcherBlanks;
 
 static const u32 colours[] = {0x804020u, 0x208040u, 0x204080u, 0x806020u, 0x602080u};
 
-static int str_len(const char *s) {
-  int n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
-static void put(const char *s) { tp_write(s, str_len(s)); }
-
-static void put_u32(u32 v) {
-  char buf[12];
-  int i = 11;
-  buf[i] = 0;
-  do {
-    buf[--i] = (char)('0' + (int)(v % 10u));
-    v /= 10u;
-  } while (v);
-  put(&buf[i]);
-}
-
 /* Both circuits 640 x 448 over an empty frame buffer, blended at weight 0
  * over the background colour: the screen shows the background. */
 static void showBackground(u32 rgb) {
@@ -100,11 +82,11 @@ static int crossPressed(void) {
 /* One blank's look at the pad: a press and a release are reported once. */
 static void watchPad(void) {
   const int pressed = crossPressed();
-  if (pressed && !crossHeld) put("[demo] Cross held (X or Space on the keyboard): the background is white\n");
+  if (pressed && !crossHeld) tp_put("[demo] Cross held (X or Space on the keyboard): the background is white\n");
   if (!pressed && crossHeld) {
-    put("[demo] Cross released after ");
-    put_u32((u32)heldBlanks);
-    put(" vertical blanks\n");
+    tp_put("[demo] Cross released after ");
+    tp_put_u32((u32)heldBlanks);
+    tp_put(" vertical blanks\n");
     heldBlanks = 0;
   }
   if (pressed) ++heldBlanks;
@@ -124,11 +106,11 @@ static void ticker(void *arg) {
     }
     colour = colours[s % (int)(sizeof colours / sizeof colours[0])];
     showBackground(crossHeld ? HELD_COLOUR : colour);
-    put("[demo] ");
-    put_u32((u32)s);
-    put(" s: ");
-    put_u32((u32)blanks);
-    put(" vertical blanks\n");
+    tp_put("[demo] ");
+    tp_put_u32((u32)s);
+    tp_put(" s: ");
+    tp_put_u32((u32)blanks);
+    tp_put(" vertical blanks\n");
   }
   WakeupThread(mainThread);
   ExitThread();
@@ -142,9 +124,9 @@ static void watcher(void *arg) {
     vblank_wait(watcherBlanks);
     ++seen;
   }
-  put("[demo] watcher thread saw ");
-  put_u32((u32)seen);
-  put(" vertical blanks and returns\n");
+  tp_put("[demo] watcher thread saw ");
+  tp_put_u32((u32)seen);
+  tp_put(" vertical blanks and returns\n");
 }
 
 /* Finds the message on the disc, reads its sector and prints it. */
@@ -153,23 +135,23 @@ static void showDiscMessage(void) {
   sceCdMmode(2);
   sceCdlFILE file;
   if (!sceCdSearchFile(&file, MESSAGE_PATH)) {
-    put("[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n");
+    tp_put("[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n");
     return;
   }
   if (!sceCdRead(file.lsn, 1, messageSector, 0)) {
-    put("[demo] reading MESSAGE.TXT from the disc failed\n");
+    tp_put("[demo] reading MESSAGE.TXT from the disc failed\n");
     return;
   }
   u32 size = file.size < KILN_CD_SECTOR_SIZE ? file.size : KILN_CD_SECTOR_SIZE;
   while (size > 0 && messageSector[size - 1] == '\n') messageSector[--size] = 0;
   messageSector[size] = 0;
-  put("[demo] disc file ");
-  put(file.name);
-  put(", ");
-  put_u32(file.size);
-  put(" bytes: ");
-  put((const char *)messageSector);
-  put("\n");
+  tp_put("[demo] disc file ");
+  tp_put(file.name);
+  tp_put(", ");
+  tp_put_u32(file.size);
+  tp_put(" bytes: ");
+  tp_put((const char *)messageSector);
+  tp_put("\n");
 }
 
 /* A card command's result, collected with sceMcSync; -1000 when the call
@@ -204,12 +186,12 @@ static u32 countRunOnCard(void) {
 static void showRunCount(void) {
   const u32 runs = countRunOnCard();
   if (runs == 0) {
-    put("[demo] memory card: the run counter could not be saved\n");
+    tp_put("[demo] memory card: the run counter could not be saved\n");
     return;
   }
-  put("[demo] memory card: run ");
-  put_u32(runs);
-  put(" of the demo, saved in mc0:" SAVE_FILE "\n");
+  tp_put("[demo] memory card: run ");
+  tp_put_u32(runs);
+  tp_put(" of the demo, saved in mc0:" SAVE_FILE "\n");
 }
 
 static int startThread(void (*entry)(void *), int priority, void *arg, u8 *stack) {
@@ -229,9 +211,9 @@ static int dormant(int id) {
 }
 
 int main(void) {
-  put("[demo] starting: two threads, vertical blanks for ");
-  put_u32(SECONDS);
-  put(" seconds\n");
+  tp_put("[demo] starting: two threads, vertical blanks for ");
+  tp_put_u32(SECONDS);
+  tp_put(" seconds\n");
   colour = colours[0];
   showBackground(colour);
   showDiscMessage();
@@ -242,19 +224,19 @@ int main(void) {
   tickerBlanks = vblank_waiter();
   watcherBlanks = vblank_waiter();
   if (tickerBlanks < 0 || watcherBlanks < 0 || vblank_install() < 0) {
-    put("[demo] the kernel refused the vertical-blank handler\n");
+    tp_put("[demo] the kernel refused the vertical-blank handler\n");
     return 1;
   }
   const int tickerId = startThread(ticker, 1, (void *)SECONDS, tickerStack);
   const int watcherId = startThread(watcher, 2, (void *)(3 * BLANKS_PER_SECOND), watcherStack);
   if (tickerId < 0 || watcherId < 0) {
-    put("[demo] the kernel refused a thread\n");
+    tp_put("[demo] the kernel refused a thread\n");
     return 1;
   }
   SleepThread();
-  put("[demo] done after ");
-  put_u32((u32)vblank_count());
-  put(" vertical blanks; the watcher thread is ");
-  put(dormant(watcherId) ? "dormant\n" : "still running\n");
+  tp_put("[demo] done after ");
+  tp_put_u32((u32)vblank_count());
+  tp_put(" vertical blanks; the watcher thread is ");
+  tp_put(dormant(watcherId) ? "dormant\n" : "still running\n");
   return 0;
 }

@@ -4,34 +4,18 @@
 #include "kiln_kernel.h"
 #include "demo_vblank.h"
 #include "kiln_guest.h"
+#include "kiln_print.h"
 
 #define STACK_BYTES 0x4000
 static u8 workerStack[STACK_BYTES] __attribute__((aligned(16)));
 static int workerBlanks, mainBlanks;
 
-static int str_len(const char *s) {
-  int n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-static void put(const char *s) { tp_write(s, str_len(s)); }
-static void put_u32(u32 v) {
-  char buf[12];
-  int i = 11;
-  buf[i] = 0;
-  do {
-    buf[--i] = (char)('0' + (int)(v % 10u));
-    v /= 10u;
-  } while (v);
-  put(&buf[i]);
-}
-
 static void worker(void *arg) {
   const int blanks = (int)arg;
   for (int i = 0; i < blanks; ++i) vblank_wait(workerBlanks);
-  put("[guest] worker returns after ");
-  put_u32((u32)blanks);
-  put(" vertical blanks\n");
+  tp_put("[guest] worker returns after ");
+  tp_put_u32((u32)blanks);
+  tp_put(" vertical blanks\n");
 }
 
 static int dormant(int id) {
@@ -50,16 +34,16 @@ int main(void) {
   param.initPriority = 1;
   const int id = CreateThread(&param);
   if (id < 0 || StartThread(id, (void *)3) < 0) {
-    put("[guest] no worker\n");
+    tp_put("[guest] no worker\n");
     return 1;
   }
-  put("[guest] main started the worker\n");
+  tp_put("[guest] main started the worker\n");
   int atReturn = 0;
   while (!dormant(id)) atReturn = vblank_wait(mainBlanks);
   int now = atReturn;
   for (int i = 0; i < 5; ++i) now = vblank_wait(mainBlanks);
-  put("[guest] worker dormant; ");
-  put_u32((u32)(now - atReturn));
-  put(" more vertical blanks\n");
+  tp_put("[guest] worker dormant; ");
+  tp_put_u32((u32)(now - atReturn));
+  tp_put(" more vertical blanks\n");
   return 0;
 }
