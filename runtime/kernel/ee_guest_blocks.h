@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The host bytes of a block of `size` bytes at `address`, or null when the
 // block is not acceptable (or its region is not present). Parameter blocks
@@ -27,3 +28,12 @@ struct GuestRegionSpan {
   uint32_t remaining = 0;
 };
 GuestRegionSpan resolveGuestRegion(uint8_t* rdram, uint8_t* scratchpad, uint32_t address);
+
+// Little-endian words of a resolved block, at any byte offset.
+inline uint32_t readWord(const uint8_t* block, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, block + offset, 4);
+  return v;
+}
+
+inline void writeWord(uint8_t* block, uint32_t offset, uint32_t value) { std::memcpy(block + offset, &value, 4); }

@@ -17,14 +17,6 @@ constexpr uint32_t kEventFlagParamBytes = 12;
 constexpr uint32_t kEventFlagStatusBytes = 28;
 constexpr uint32_t kMultipleWaiters = 0x2;
 
-uint32_t readWord(const uint8_t* block, uint32_t offset) {
-  uint32_t v;
-  std::memcpy(&v, block + offset, 4);
-  return v;
-}
-
-void writeWord(uint8_t* block, uint32_t offset, uint32_t value) { std::memcpy(block + offset, &value, 4); }
-
 const uint8_t* parameterBlock(uint8_t* rdram, PS2Runtime* runtime, uint32_t address, uint32_t size) {
   return address != 0 ? resolveKernelBlock(rdram, scratchpadOf(runtime), address, size) : nullptr;
 }

@@ -15,14 +15,6 @@ namespace r = ee_result;
 constexpr uint32_t kThreadParamBytes = 36;
 constexpr uint32_t kThreadStatusBytes = 48;
 
-uint32_t readWord(const uint8_t* block, uint32_t offset) {
-  uint32_t v;
-  std::memcpy(&v, block + offset, 4);
-  return v;
-}
-
-void writeWord(uint8_t* block, uint32_t offset, uint32_t value) { std::memcpy(block + offset, &value, 4); }
-
 bool validPriority(int32_t priority) { return static_cast<uint32_t>(priority) < EeScheduler::kPriorityCount; }
 
 // 0 names the calling thread.
