@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kiln/iop/IopDevicePath.h"
+#include "kiln/iop/iop_device_path.h"
 
 namespace kiln::iop {
 namespace {

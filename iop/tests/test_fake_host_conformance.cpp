@@ -2,8 +2,8 @@
 // tests written against it see the behaviour the real host has.
 #include <filesystem>
 
-#include "FakeIopHost.h"
-#include "IopHostConformance.h"
+#include "fake_iop_host.h"
+#include "iop_host_conformance.h"
 
 namespace kiln::iop::testing {
 namespace {

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FakeIopHost.h"
-#include "IopEmulatorImpl.h"
-#include "R3000Assembler.h"
-#include "TestElf.h"
-#include "kiln/iop/IopSystem.h"
-#include "kiln/iop/detail/IopExportRegistry.h"
-#include "kiln/iop/detail/IopImportStub.h"
+#include "fake_iop_host.h"
+#include "iop_emulator_impl.h"
+#include "r3000_assembler.h"
+#include "test_elf.h"
+#include "kiln/iop/iop_system.h"
+#include "kiln/iop/detail/iop_export_registry.h"
+#include "kiln/iop/detail/iop_import_stub.h"
 
 namespace kiln::iop::detail::testing {
 namespace {

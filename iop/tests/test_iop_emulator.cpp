@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "FakeIopHost.h"
-#include "IopEmulatorImpl.h"
+#include "fake_iop_host.h"
+#include "iop_emulator_impl.h"
 
 namespace kiln::iop::detail {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kiln/iop/detail/IopMemory.h"
+#include "kiln/iop/detail/iop_memory.h"
 
 namespace kiln::iop::detail {
 namespace {

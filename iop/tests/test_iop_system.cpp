@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "FakeIopHost.h"
-#include "kiln/iop/IopSystem.h"
-#include "kiln/iop/detail/IopService.h"
-#include "kiln/iop/detail/NativeServices.h"
+#include "fake_iop_host.h"
+#include "kiln/iop/iop_system.h"
+#include "kiln/iop/detail/iop_service.h"
+#include "kiln/iop/detail/native_services.h"
 
 namespace kiln::iop {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "FakeIopHost.h"
-#include "TestElf.h"
-#include "kiln/iop/detail/IopMemory.h"
-#include "kiln/iop/detail/IrxImage.h"
-#include "kiln/iop/detail/IrxImageSource.h"
+#include "fake_iop_host.h"
+#include "test_elf.h"
+#include "kiln/iop/detail/iop_memory.h"
+#include "kiln/iop/detail/irx_image.h"
+#include "kiln/iop/detail/irx_image_source.h"
 
 namespace kiln::iop::detail::testing {
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "FakeIopHost.h"
-#include "IopEmulatorImpl.h"
-#include "TestElf.h"
-#include "kiln/iop/detail/IrxImage.h"
+#include "fake_iop_host.h"
+#include "iop_emulator_impl.h"
+#include "test_elf.h"
+#include "kiln/iop/detail/irx_image.h"
 
 namespace kiln::iop::detail::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kiln/iop/detail/IopModuleCatalogue.h"
-#include "kiln/iop/detail/IopServiceRegistry.h"
+#include "kiln/iop/detail/iop_module_catalogue.h"
+#include "kiln/iop/detail/iop_service_registry.h"
 
 namespace kiln::iop::detail {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "FakeIopHost.h"
-#include "kiln/iop/detail/NativeServices.h"
+#include "fake_iop_host.h"
+#include "kiln/iop/detail/native_services.h"
 
 namespace kiln::iop::detail {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "R3000Assembler.h"
+#include "r3000_assembler.h"
 
 namespace kiln::iop::detail::testing {
 namespace {

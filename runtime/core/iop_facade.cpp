@@ -1,7 +1,7 @@
 // The runtime's IOP facade: the EE side reaches the IOP library only through
 // these, and those that may call back into the EE bind the host adapter to
 // the caller for the length of the call.
-#include "kiln/iop/IopSystem.h"
+#include "kiln/iop/iop_system.h"
 #include "ps2_iop_host_adapter.h"
 #include "ps2_runtime.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "kiln/iop/IopHost.h"
+#include "kiln/iop/iop_host.h"
 
 struct R5900Context;
 class PS2Runtime;

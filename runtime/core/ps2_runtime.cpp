@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "dispatch_signals.h"
-#include "kiln/iop/IopSystem.h"
+#include "kiln/iop/iop_system.h"
 #include "platform/audio_device.h"
 #include "platform/window.h"
 #include "ps2_iop_host_adapter.h"

@@ -25,7 +25,7 @@
 #include "gs_core.h"
 #include "gs_frame_stager.h"
 #include "guest_pc_table.h"
-#include "kiln/iop/IopRecords.h"
+#include "kiln/iop/iop_records.h"
 #include "open_file_table.h"
 #include "pc_hooks.h"
 #include "ps2_memory.h"

@@ -9,7 +9,7 @@
 #include "ps2_runtime.h"
 #include "runtime_audio.h"
 #include "runtime_log.h"
-#include "kiln/iop/IopSystem.h"
+#include "kiln/iop/iop_system.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kiln/iop/IopDevicePath.h"
+#include "kiln/iop/iop_device_path.h"
 #include "runtime_paths.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "kiln/iop/IopRecords.h"
+#include "kiln/iop/iop_records.h"
 #include "ps2_recompiled.h"
 
 class PS2Runtime;

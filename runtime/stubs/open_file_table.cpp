@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "kiln/iop/IopDevicePath.h"
+#include "kiln/iop/iop_device_path.h"
 #include "rom0_file_system.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "kiln/iop/IopSystem.h"
-#include "kiln/iop/detail/IopService.h"
+#include "kiln/iop/iop_system.h"
+#include "kiln/iop/detail/iop_service.h"
 #include "ps2_iop_host_adapter.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"

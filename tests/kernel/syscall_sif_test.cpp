@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "kiln/iop/IopSystem.h"
+#include "kiln/iop/iop_system.h"
 #include "ee_interrupt_syscalls.h"
 #include "guest_pointer.h"
-#include "kiln/iop/detail/IopService.h"
+#include "kiln/iop/detail/iop_service.h"
 #include "ps2_iop_host_adapter.h"
 #include "sif_registers_dma.h"
 #include "syscall_fixture.h"

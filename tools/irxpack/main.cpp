@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "IrxPacker.h"
+#include "irx_packer.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

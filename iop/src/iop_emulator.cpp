@@ -1,0 +1,232 @@
+#include "iop_emulator_impl.h"
+
+#include "hex_text.h"
+#include "kiln/iop/detail/r3000_interpreter.h"
+
+namespace kiln::iop::detail {
+
+bool isValidIopRange(uint32_t address, size_t length) {
+    uint32_t window = address & 0xE0000000u;
+    if (window != 0 && window != 0x80000000u && window != 0xA0000000u) return false;
+    uint32_t masked = address & kIopAddressMask;
+    return masked < kIopRamSize && length <= kIopRamSize - masked;
+}
+
+IopEmulator::Impl::Impl(IopHost& host) : host_(&host) {
+    reset();
+}
+
+void IopEmulator::Impl::reset() {
+    memory_.reset();
+    exports_.clear();
+    irxModules_.clear();
+    nextModuleId_ = 1;
+    arenaCursor_ = kIopModuleArenaBase;
+    fixedRanges_.clear();
+    cycles_ = 0;
+    instructions_ = 0;
+    eeCycleRemainder_ = 0;
+    currentContext_ = nullptr;
+    callDepth_ = 0;
+    publishCounters();
+}
+
+void IopEmulator::Impl::advance(uint64_t eeCycles) {
+    uint64_t total = eeCycles + eeCycleRemainder_;
+    if (total < kEeCyclesPerIopRun) {
+        eeCycleRemainder_ = total;
+        return;
+    }
+    eeCycleRemainder_ = total & ((1u << kEeToIopShift) - 1);
+    run(total >> kEeToIopShift);
+    publishCounters();
+}
+
+// No IOP thread exists yet, so the whole span is idle time and is skipped in
+// one step.
+void IopEmulator::Impl::run(uint64_t iopCycles) {
+    cycles_ += iopCycles;
+}
+
+void IopEmulator::Impl::publishCounters() {
+    publishedCycles_.store(cycles_, std::memory_order_relaxed);
+    publishedInstructions_.store(instructions_, std::memory_order_relaxed);
+    publishedModules_.store(static_cast<uint32_t>(irxModules_.size()), std::memory_order_relaxed);
+}
+
+bool IopEmulator::Impl::stepGuest(IopCpuContext& context) {
+    if (context.halted) return false;
+    if (context.pc == kIopThreadExitAddress || context.pc == kIopGuestCallReturnAddress) {
+        context.halted = true;
+        return false;
+    }
+    if (IopMemory::physical(context.pc) >= kIopRamSize) {
+        host_->log(kIopLogError, "[IOP] execution outside RAM pc=0x" + hexText(context.pc));
+        context.halted = true;
+        return false;
+    }
+    if (memory_.read32(context.pc) == kJrRa && callImport(context)) return !context.halted;
+    uint32_t pc = context.pc;
+    bool goesOn = interpretR3000(memory_, context);
+    ++cycles_;
+    ++instructions_;
+    if (context.exceptionRaised) {
+        haltOnException(context, pc);
+        return false;
+    }
+    return goesOn;
+}
+
+// A call into an import stub runs the library's emulation instead of the stub.
+// A load issued in the call's delay slot lands first: on the processor it
+// would have landed while the stub's JR ran.
+bool IopEmulator::Impl::callImport(IopCpuContext& context) {
+    IopImportStub import = resolveImportStub(memory_, context.pc);
+    if (!import.found) return false;
+    commitPendingLoad(context);
+    int32_t outcome = dispatchIrxImport(import, context);
+    ++cycles_;
+    ++instructions_;
+    if (outcome != kImportEnteredExport) {
+        context.pc = context.gpr[kRegRa];
+        context.branchPending = false;
+    }
+    return true;
+}
+
+// Nothing is installed at the exception vectors, so going on there would run
+// whatever lies at RAM offset 0x80; the context stops with a report instead.
+void IopEmulator::Impl::haltOnException(IopCpuContext& context, uint32_t faultingPc) {
+    uint32_t cause = context.cop0[kCop0Cause];
+    uint32_t code = (cause >> 2) & 0x1F;
+    std::string text = "[IOP] guest exception ";
+    text += iopExceptionName(code);
+    text += " (code " + std::to_string(code) + ") at pc=0x" + hexText(faultingPc);
+    if ((cause & kCauseBranchDelay) != 0) text += " in a delay slot";
+    text += " epc=0x" + hexText(context.cop0[kCop0Epc]);
+    if (code == kIopExcAddressLoad || code == kIopExcAddressStore) {
+        text += " badvaddr=0x" + hexText(context.cop0[kCop0BadVAddr]);
+    }
+    text += "; no handler is installed, the context is halted";
+    host_->log(kIopLogError, text);
+    context.halted = true;
+}
+
+uint32_t IopEmulator::Impl::guestCallStack(int32_t depth) const {
+    if (depth <= 6) return 0x1FFEE0 - static_cast<uint32_t>(depth) * 0x2000;
+    if (currentContext_ != nullptr && currentContext_->gpr[kRegSp] > 0x1F0040) {
+        return (currentContext_->gpr[kRegSp] - 64) & ~0xFu;
+    }
+    return 0x1EFFE0;
+}
+
+uint32_t IopEmulator::Impl::runGuestCall(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                         uint32_t gp, uint32_t instructionBudget) {
+    struct Nesting {
+        Impl& impl;
+        IopCpuContext* saved;
+        ~Nesting() {
+            impl.currentContext_ = saved;
+            --impl.callDepth_;
+        }
+    };
+    int32_t depth = callDepth_;
+    IopCpuContext context;
+    context.pc = function;
+    context.gpr[kRegA0] = a0;
+    context.gpr[kRegA1] = a1;
+    context.gpr[kRegA2] = a2;
+    context.gpr[kRegA3] = a3;
+    context.gpr[kRegGp] = gp;
+    context.gpr[kRegSp] = guestCallStack(depth);
+    context.gpr[kRegRa] = kIopGuestCallReturnAddress;
+    ++callDepth_;
+    Nesting nesting{*this, currentContext_};
+    currentContext_ = &context;
+    uint64_t start = instructions_;
+    while (!context.halted && !context.yieldRequested && instructions_ - start < instructionBudget) {
+        if (!stepGuest(context)) break;
+    }
+    publishCounters();
+    return context.gpr[kRegV0];
+}
+
+uint32_t IopEmulator::Impl::callGuestFunction(uint32_t address, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                              uint32_t gp) {
+    return runGuestCall(address, a0, a1, a2, a3, gp, kDefaultGuestCallBudget);
+}
+
+uint32_t IopEmulator::Impl::callGuestFunctionBudgeted(uint32_t address, uint32_t a0, uint32_t a1, uint32_t a2,
+                                                      uint32_t a3, uint32_t gp, uint32_t instructionBudget) {
+    return runGuestCall(address, a0, a1, a2, a3, gp, instructionBudget);
+}
+
+uint32_t IopEmulator::Impl::allocate(uint32_t size, uint32_t alignment) {
+    return memory_.allocate(size, alignment);
+}
+
+bool IopEmulator::Impl::readMemory(uint32_t address, void* destination, size_t length) {
+    return isValidIopRange(address, length) && memory_.readBlock(address, destination, length);
+}
+
+bool IopEmulator::Impl::writeMemory(uint32_t address, const void* source, size_t length) {
+    return isValidIopRange(address, length) && memory_.writeBlock(address, source, length);
+}
+
+bool IopEmulator::Impl::zeroMemory(uint32_t address, size_t length) {
+    return isValidIopRange(address, length) && memory_.zeroBlock(address, length);
+}
+
+IopRpcReply IopEmulator::Impl::callRpcServer(const IopRpcRequest&) {
+    return {};  // no IOP-side server is registered
+}
+
+bool IopEmulator::Impl::hasGuestRpcServer(uint32_t) const {
+    return false;
+}
+
+IopEmulatorCounters IopEmulator::Impl::counters() const {
+    IopEmulatorCounters counters;
+    counters.cycles = publishedCycles_.load(std::memory_order_relaxed);
+    counters.instructions = publishedInstructions_.load(std::memory_order_relaxed);
+    counters.modules = publishedModules_.load(std::memory_order_relaxed);
+    return counters;
+}
+
+IopEmulator::IopEmulator(IopHost& host) : impl_(std::make_unique<Impl>(host)) {}
+IopEmulator::~IopEmulator() = default;
+
+void IopEmulator::reset() { impl_->reset(); }
+void IopEmulator::advance(uint64_t eeCycles) { impl_->advance(eeCycles); }
+void IopEmulator::tick(const IopSifDmaNotice& notice) { impl_->tick(notice); }
+uint32_t IopEmulator::allocate(uint32_t size, uint32_t alignment) { return impl_->allocate(size, alignment); }
+
+bool IopEmulator::readMemory(uint32_t address, void* destination, size_t length) {
+    return impl_->readMemory(address, destination, length);
+}
+
+bool IopEmulator::writeMemory(uint32_t address, const void* source, size_t length) {
+    return impl_->writeMemory(address, source, length);
+}
+
+bool IopEmulator::zeroMemory(uint32_t address, size_t length) {
+    return impl_->zeroMemory(address, length);
+}
+
+IopRpcReply IopEmulator::callRpcServer(const IopRpcRequest& request) { return impl_->callRpcServer(request); }
+bool IopEmulator::hasGuestRpcServer(uint32_t sid) const { return impl_->hasGuestRpcServer(sid); }
+
+IopModuleLoadResult IopEmulator::loadModule(std::string_view guestPath, const void* arguments,
+                                            int32_t argumentLength) {
+    return impl_->loadModule(guestPath, arguments, argumentLength);
+}
+
+IopModuleLoadResult IopEmulator::loadModuleFromBuffer(uint32_t eeAddress, const void* arguments,
+                                                      int32_t argumentLength) {
+    return impl_->loadModuleFromBuffer(eeAddress, arguments, argumentLength);
+}
+
+IopEmulatorCounters IopEmulator::counters() const { return impl_->counters(); }
+IopMemory& IopEmulator::memory() { return impl_->memory(); }
+
+}  // namespace kiln::iop::detail

@@ -1,0 +1,68 @@
+// Routing of import calls: the kernel-library emulations by library name, then
+// the exports of loaded modules.
+#include <cctype>
+
+#include "hex_text.h"
+#include "iop_emulator_impl.h"
+
+namespace kiln::iop::detail {
+namespace {
+
+bool isLibrary(std::string_view name, std::string_view library) {
+    if (name.size() != library.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != library[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t IopEmulator::Impl::dispatchIrxImport(const IopImportStub& import, IopCpuContext& context) {
+    if (isLibrary(import.libraryName, "loadcore") && loadcoreHle(import.functionIndex, context)) {
+        return kImportHandled;
+    }
+    uint32_t exported =
+        exports_.lookupExport(import.libraryName, import.functionIndex, import.version | kExportSameMajor);
+    if (exported != 0) {
+        context.pc = exported;
+        context.branchPending = false;
+        return kImportEnteredExport;
+    }
+    host_->log(kIopLogWarning, "[IOP] unhandled import " + import.libraryName + ":" +
+                                   std::to_string(import.functionIndex) + " version=0x" + hexText(import.version) +
+                                   " pc=0x" + hexText(context.pc));
+    context.gpr[kRegV0] = 0;
+    return kImportNotHandled;
+}
+
+bool IopEmulator::Impl::loadcoreHle(uint32_t functionIndex, IopCpuContext& context) {
+    uint32_t a0 = context.gpr[kRegA0];
+    uint32_t& v0 = context.gpr[kRegV0];
+    if (functionIndex < 3 || functionIndex > 27) return false;
+    switch (functionIndex) {
+    case 6:
+    case 10: v0 = exports_.registerLibrary(a0) ? 0 : static_cast<uint32_t>(-1); return true;
+    case 7: v0 = exports_.releaseLibrary(a0) ? 0 : static_cast<uint32_t>(-1); return true;
+    case 11: {
+        v0 = 0;
+        if (a0 == 0 || IopMemory::physical(a0) > 0x1FFFEC) return true;
+        uint32_t version = memory_.read16(a0 + 8);
+        std::string name = memory_.readString(a0 + 12, 8);
+        uint32_t table = exports_.queryLibraryTable(name, version);
+        if (table != 0) v0 = table + 20;
+        return true;
+    }
+    case 27: v0 = static_cast<uint32_t>(exports_.setLibraryMode(a0, context.gpr[kRegA1])); return true;
+    case 18:
+    case 19:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26: return false;
+    default: v0 = 0; return true;
+    }
+}
+
+}  // namespace kiln::iop::detail
