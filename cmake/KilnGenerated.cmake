@@ -79,11 +79,14 @@ function(kiln_generate_guest NAME)
   set(${NAME}_MANIFEST ${dir}/ee_manifest.txt PARENT_SCOPE)
 endfunction()
 
+# The host build's own flags, after the build type's (benchmarks print them).
+set(KILN_HOST_GUEST_CFLAGS -O2 -fno-builtin)
+
 function(kiln_add_host_guest NAME)
   cmake_parse_arguments(G "" "" "SOURCES;CFLAGS" ${ARGN})
   add_executable(${NAME} ${G_SOURCES} ${KILN_GUEST_SDK_DIR}/host/tp_host.c)
   target_include_directories(${NAME} PRIVATE ${KILN_GUEST_SDK_DIR}/include)
-  target_compile_options(${NAME} PRIVATE ${G_CFLAGS} -O2 -fno-builtin -Wno-unused-parameter)
+  target_compile_options(${NAME} PRIVATE ${G_CFLAGS} ${KILN_HOST_GUEST_CFLAGS} -Wno-unused-parameter)
 endfunction()
 
 function(kiln_add_generated_guest_test NAME)
