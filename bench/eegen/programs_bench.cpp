@@ -4,7 +4,7 @@
 // order of the modes turning from round to round, so that a change of the
 // machine's load falls on all of them alike.
 //
-//   bench_eegen_programs_run [--rounds N] [--programs sort,hash,...]
+//   bench_eegen_programs_run [--rounds N] [--programs sort,hash,...] [--modes generated,host,...]
 //
 // Modes:
 //   generated  generated code in this process through the guest runner, with
@@ -214,12 +214,14 @@ Stats statsOf(std::vector<double> v) {
   return s;
 }
 
-std::vector<int> parsePrograms(const std::string& list) {
+// The indices of the names in `list` (comma-separated) among `names`.
+template <size_t N>
+std::vector<int> parseNames(const std::string& list, const char* const (&names)[N]) {
   std::vector<int> out;
   std::stringstream in(list);
   for (std::string name; std::getline(in, name, ',');) {
-    for (int i = 0; i < 4; ++i) {
-      if (name == kAllPrograms[i]) out.push_back(i);
+    for (size_t i = 0; i < N; ++i) {
+      if (name == names[i]) out.push_back(static_cast<int>(i));
     }
   }
   return out;
@@ -230,24 +232,31 @@ std::vector<int> parsePrograms(const std::string& list) {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::vector<int> programs = {0, 1, 2, 3};
+  std::vector<int> modeList = {kGenerated, kScheduler, kHost, kQemu};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--programs" && i + 1 < argc) {
-      programs = parsePrograms(argv[++i]);
+      programs = parseNames(argv[++i], kAllPrograms);
+    } else if (a == "--modes" && i + 1 < argc) {
+      modeList = parseNames(argv[++i], kModeNames);
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--programs sort,hash,interp,matrix]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--programs sort,hash,interp,matrix] "
+                   "[--modes generated,scheduler,host,qemu]\n", argv[0]);
       return 2;
     }
   }
-  if (programs.empty()) {
-    std::fprintf(stderr, "no known program named\n");
+  if (programs.empty() || modeList.empty()) {
+    std::fprintf(stderr, "no known program or mode named\n");
     return 2;
   }
   const bool haveQemu = !std::string(KILN_QEMU).empty();
-  std::vector<Mode> modes = {kGenerated, kScheduler, kHost};
-  if (haveQemu) modes.push_back(kQemu);
+  std::vector<Mode> modes;
+  for (int m : modeList) {
+    if (m != kQemu || haveQemu) modes.push_back(static_cast<Mode>(m));
+  }
+  auto has = [&](Mode m) { return std::find(modes.begin(), modes.end(), m) != modes.end(); };
 
   std::printf("load before: %s\n", loadAverage().c_str());
   std::printf("host build: %s %s\n", KILN_BENCH_HOST_COMPILER, KILN_BENCH_HOST_FLAGS);
@@ -291,14 +300,18 @@ int main(int argc, char** argv) {
       std::snprintf(cell, sizeof cell, "%.0f [%.0f-%.0f]", s[m].median * 1e3, s[m].min * 1e3, s[m].max * 1e3);
       std::printf(" %24s", cell);
     }
-    const double gen = s[kGenerated].median;
-    std::printf(" %10.2f", gen / s[kHost].median);
-    if (haveQemu) {
-      std::printf(" %10.2f", s[kQemu].median / gen);
-    } else {
-      std::printf(" %10s", "-");
-    }
-    std::printf(" %10.2f\n", s[kScheduler].median / gen);
+    // A ratio needs both of its modes.
+    auto ratio = [&](Mode a, Mode b) {
+      if (has(a) && has(b)) {
+        std::printf(" %10.2f", s[a].median / s[b].median);
+      } else {
+        std::printf(" %10s", "-");
+      }
+    };
+    ratio(kGenerated, kHost);
+    ratio(kQemu, kGenerated);
+    ratio(kScheduler, kGenerated);
+    std::printf("\n");
   }
   return 0;
 }

@@ -37,6 +37,9 @@ constexpr char kSyncOut = '\x01';
 constexpr char kSyncIn = '\x02';
 // Registers only, without the pending count and held charges.
 constexpr char kSyncRegs = '\x04';
+// Before a call: the registers and the loops' room; the call takes the
+// pending count itself.
+constexpr char kSyncCall = '\x05';
 // A label line; written only when some code jumps to it.
 constexpr char kLabel = '\x03';
 // Jump tables whose targets span more words than this keep a plain switch.
@@ -56,6 +59,15 @@ struct Position {
   uint32_t address;
   bool pair;
 };
+
+// Whether the function moves HI or LO into a general register.
+bool readsHiLo(const GuestProgram& p, const GuestFunction& f) {
+  for (uint32_t a = f.start; a < f.end; a += 4) {
+    const Instruction* in = p.code.at(a);
+    if (in && (in->opcode == Opcode::MFHI || in->opcode == Opcode::MFLO)) return true;
+  }
+  return false;
+}
 
 // Dirty bits: GPRs 0-31, then HI and LO.
 constexpr size_t kDirtyBits = 34;
@@ -77,6 +89,7 @@ class Emitter final : public InstructionEmitter {
         index_(index),
         table_(table),
         direct_(isHugeFunction(p, p.functions[index])),
+        hiLoInContext_(direct_ || !readsHiLo(p, p.functions[index])),
         entryDirty_(entryDirty) {}
 
   // The dirty sets the jumps of the last run left at their labels.
@@ -162,23 +175,23 @@ class Emitter final : public InstructionEmitter {
          " = (uint64_t)_mm_cvtsi128_si64(v_); }");
   }
   std::string hi() override {
-    if (direct_) return "ctx->hi";
+    if (hiLoInContext_) return "ctx->hi";
     usedHi_ = true;
     return "rhi";
   }
   std::string lo() override {
-    if (direct_) return "ctx->lo";
+    if (hiLoInContext_) return "ctx->lo";
     usedLo_ = true;
     return "rlo";
   }
   void setHi(std::string_view expr64) override {
-    if (direct_) return line("ctx->hi = " + std::string(expr64) + ";");
+    if (hiLoInContext_) return line("ctx->hi = " + std::string(expr64) + ";");
     usedHi_ = writtenHi_ = true;
     dirty_.set(kDirtyHi);
     line("rhi = " + std::string(expr64) + ";");
   }
   void setLo(std::string_view expr64) override {
-    if (direct_) return line("ctx->lo = " + std::string(expr64) + ";");
+    if (hiLoInContext_) return line("ctx->lo = " + std::string(expr64) + ";");
     usedLo_ = writtenLo_ = true;
     dirty_.set(kDirtyLo);
     line("rlo = " + std::string(expr64) + ";");
@@ -291,7 +304,10 @@ class Emitter final : public InstructionEmitter {
       const bool jump = (in.has(kFlagBranch) && !isLinkingBranch(in)) || in.opcode == Opcode::J;
       if (!jump || !f_.contains(in.target) || in.target > in.address || isSlot(in.target)) continue;
       const auto head = indexOf.find(in.target);
-      if (head != indexOf.end() && callsBefore[i + 1] > callsBefore[head->second]) loopHeadsWithCalls_.insert(in.target);
+      if (head != indexOf.end() && callsBefore[i + 1] > callsBefore[head->second]) {
+        loopHeadsWithCalls_.insert(in.target);
+        loopsWithCalls_.emplace_back(in.target, positions_[i].address + 8);
+      }
     }
   }
 
@@ -303,21 +319,26 @@ class Emitter final : public InstructionEmitter {
   // Writes back what may differ from the context here: the registers written
   // since the last point where all of them were read back, or every written
   // register where that is not known.
-  void syncOut() {
+  void syncOut(char kind = kSyncOut) {
     if (direct_) return;
     std::string marker(static_cast<size_t>(indent_) * 2, ' ');
-    marker += kSyncOut;
+    marker += kind;
     marker += dirtyAll_ ? std::string("*") : std::to_string(dirty_.to_ullong());
     sink_->push_back(std::move(marker));
   }
   // Before the head of a loop that makes calls: registers written before the
   // loop reach the context once on entry instead of at every call inside.
   void syncRegistersOut() {
+    writeRegistersOut();
+    markClean();
+  }
+  // The write-back of the registers alone, leaving what the code after it
+  // takes as dirty as it was.
+  void writeRegistersOut() {
     std::string marker(static_cast<size_t>(indent_) * 2, ' ');
     marker += kSyncRegs;
     marker += dirtyAll_ ? std::string("*") : std::to_string(dirty_.to_ullong());
     sink_->push_back(std::move(marker));
-    markClean();
   }
   // After a call made on every path through the code (not in a branch of
   // it), every cached value equals the context again.
@@ -361,7 +382,7 @@ class Emitter final : public InstructionEmitter {
         line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
       } else {
         polls_ = true;
-        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, held, window_)) {");
+        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, room)) {");
       }
       syncOut();
       line("return;");
@@ -370,9 +391,24 @@ class Emitter final : public InstructionEmitter {
     if (isSlot(t)) {
       addCount(countOfBlockHoldingSlot(t));
       gotoLabel(label('S', t));
+    } else if (!direct_ && entersLoopWithCalls(from, t)) {
+      // Into a loop that makes calls from outside it: what is dirty here
+      // reaches the context once, not at every call inside.
+      writeRegistersOut();
+      referenced_.insert(label('B', t));
+      jumpDirty_[label('B', t)];
+      line("goto " + label('B', t) + ";");
     } else {
       gotoLabel(label('B', t));
     }
+  }
+
+  // Whether a jump from `from` to `t` enters a loop that makes calls.
+  bool entersLoopWithCalls(uint32_t from, uint32_t t) const {
+    for (const auto& [head, end] : loopsWithCalls_) {
+      if (t >= head && t < end && !(from >= head && from < end)) return true;
+    }
+    return false;
   }
 
   void continueAt(uint32_t a) {
@@ -383,10 +419,25 @@ class Emitter final : public InstructionEmitter {
   // JAL, JALR and the linking branches: the dispatcher runs the callee.
   // `everyPath`: the call is not inside a conditional branch of the code.
   void emitCall(const std::string& targetExpr, uint32_t from, int kind, const char* name, bool everyPath) {
-    syncOut();
+    syncOut(kSyncCall);
     line("ctx->pc = " + targetExpr + ";");
     line("if (!ee_runtime::callFunction(runtime, rdram, ctx, " + targetExpr + ", " + hex(from) + ", " +
-         hex(from + 8) + ", " + std::to_string(kind) + ", \"" + name + "\")) return;");
+         hex(from + 8) + ", " + std::to_string(kind) + ", \"" + name + "\", pend)) return;");
+    syncIn();
+    if (everyPath) markClean();
+  }
+
+  // A call whose target is known when the code is generated: to the start
+  // of a generated function, its host function is called directly inside
+  // the window.
+  void emitKnownCall(uint32_t target, uint32_t from, bool everyPath) {
+    const int callee = p_.functionAt(target);
+    if (callee < 0 || target == from + 8) return emitCall(hex(target), from, 1, "JAL", everyPath);
+    callees_.insert(static_cast<size_t>(callee));
+    syncOut(kSyncCall);
+    line("ctx->pc = " + hex(target) + ";");
+    line("if (!ee_runtime::callKnown(runtime, rdram, ctx, " + hex(target) + ", " + hex(from) + ", " + hex(from + 8) +
+         ", &" + hostFunctionName(p_, static_cast<size_t>(callee)) + ", pend)) return;");
     syncIn();
     if (everyPath) markClean();
   }
@@ -491,7 +542,7 @@ class Emitter final : public InstructionEmitter {
         setGprS32(31, hex(ret));
         noteGprConstant(31, ret);
         emitSlot(slot, a);
-        emitCall(hex(br.target), a, 1, "JAL", true);
+        emitKnownCall(br.target, a, true);
         line("}");
         continueAt(ret);
         return;
@@ -597,7 +648,7 @@ class Emitter final : public InstructionEmitter {
     }
     auto taken = [&] {
       if (link) {
-        emitCall(hex(br.target), a, 1, "JAL", cond == "true");
+        emitKnownCall(br.target, a, cond == "true");
       } else {
         transferTo(br.target, a);
       }
@@ -680,7 +731,8 @@ class Emitter final : public InstructionEmitter {
     }
     out += "void " + name + "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
     out += "  (void)rdram;\n  (void)runtime;\n";
-    if (direct_) out += "  uint64_t v_ = 0;\n  (void)v_;\n";
+    // Counts go straight to the context there; calls take a local count of 0.
+    if (direct_) out += "  uint64_t v_ = 0;\n  (void)v_;\n  uint32_t pend = 0;\n";
     if (!direct_) {
       for (unsigned n = 1; n < 32; ++n) {
         if (used_.test(n)) out += "  uint64_t r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");\n";
@@ -691,8 +743,7 @@ class Emitter final : public InstructionEmitter {
         // Between write-backs the function holds the context's count in
         // `pend`, so that back edges need not read it.
         out += "  uint32_t pend = takeCycles(ctx);\n";
-        out += "  uint32_t held = 0;\n";
-        out += "  ee_runtime::LoopWindow window_ = ee_runtime::loopWindow(runtime);\n";
+        out += "  uint32_t room = ee_runtime::loopRoom(runtime);\n";
       } else {
         out += "  uint32_t pend = 0;\n";
       }
@@ -716,6 +767,14 @@ class Emitter final : public InstructionEmitter {
                                      : outLinesText(std::bitset<kDirtyBits>(std::stoull(mask)));
       return outLinesOf.emplace(mask, std::move(text)).first->second;
     };
+    std::map<std::string, std::string> callLinesOf;
+    auto callLines = [&](const std::string& mask) -> const std::string& {
+      auto it = callLinesOf.find(mask);
+      if (it != callLinesOf.end()) return it->second;
+      std::string text = registerOutText(mask == "*" ? allDirty() : DirtySet(std::stoull(mask)));
+      if (polls_) text += std::string(text.empty() ? "" : " ") + "ee_runtime::settleLoopRoom(runtime, room);";
+      return callLinesOf.emplace(mask, std::move(text)).first->second;
+    };
     std::map<std::string, std::string> registerLinesOf;
     auto registerLines = [&](const std::string& mask) -> const std::string& {
       auto it = registerLinesOf.find(mask);
@@ -731,9 +790,11 @@ class Emitter final : public InstructionEmitter {
         if (referenced_.count(name)) out += name + ":;\n";
         continue;
       }
-      if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn || l[first] == kSyncRegs)) {
+      if (first != std::string::npos &&
+          (l[first] == kSyncOut || l[first] == kSyncIn || l[first] == kSyncRegs || l[first] == kSyncCall)) {
         const std::string& text = l[first] == kSyncOut    ? outLines(l.substr(first + 1))
                                   : l[first] == kSyncRegs ? registerLines(l.substr(first + 1))
+                                  : l[first] == kSyncCall ? callLines(l.substr(first + 1))
                                                           : inLines;
         if (!text.empty()) out += l.substr(0, first) + text + (text.back() == ';' ? "\n" : ";\n");
         continue;
@@ -769,7 +830,7 @@ class Emitter final : public InstructionEmitter {
     if (!text.empty()) text += ' ';
     text += "ctx->pendingInstructions += pend; pend = 0;";
     // Charges held since the last write-back reach the runtime with the count.
-    if (polls_) text += " ee_runtime::settleLocalCharges(runtime, held);";
+    if (polls_) text += " ee_runtime::settleLoopRoom(runtime, room);";
     return text;
   }
 
@@ -780,7 +841,7 @@ class Emitter final : public InstructionEmitter {
     }
     if (usedHi_) text += "rhi = ctx->hi; ";
     if (usedLo_) text += "rlo = ctx->lo; ";
-    if (polls_) text += "pend = takeCycles(ctx); window_ = ee_runtime::loopWindow(runtime); ";
+    if (polls_) text += "pend = takeCycles(ctx); room = ee_runtime::loopRoom(runtime); ";
     if (!text.empty()) text.pop_back();
     return text;
   }
@@ -790,6 +851,11 @@ class Emitter final : public InstructionEmitter {
   size_t index_;
   const TranslatorTable& table_;
   bool direct_;
+  // HI and LO are read and written in the context, not held in locals: a
+  // function that only writes them (multiplies whose product it takes from
+  // the destination register) would otherwise keep both live in host
+  // registers for the write-backs alone.
+  bool hiLoInContext_;
   // A loop back edge was emitted: the function holds inline charges locally.
   bool polls_ = false;
 
@@ -817,6 +883,8 @@ class Emitter final : public InstructionEmitter {
   EntryDirty jumpDirty_;
   std::set<uint32_t> gotoTargets_;
   std::set<uint32_t> loopHeadsWithCalls_;
+  // [head, end of the back edge's pair) of each such loop.
+  std::vector<std::pair<uint32_t, uint32_t>> loopsWithCalls_;
   bool usedHi_ = false, usedLo_ = false, writtenHi_ = false, writtenLo_ = false;
   int temporaries_ = 0;
   std::set<std::string> referenced_;

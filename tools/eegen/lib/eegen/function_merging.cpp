@@ -39,11 +39,15 @@ uint64_t hashOf(const BodyView& v, bool huge) {
   return h;
 }
 
+// Calls name a callee as "name(" (a direct jump) or hand it on as "&name)"
+// (a call the window may run directly).
 void replaceCalls(std::string& code, const std::string& from, const std::string& to) {
-  const std::string needle = from + "(";
-  const std::string with = to + "(";
-  for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + with.size())) {
-    code.replace(at, needle.size(), with);
+  for (const auto& [before, after] : {std::pair<const char*, const char*>{"", "("}, {"&", ")"}}) {
+    const std::string needle = before + from + after;
+    const std::string with = before + to + after;
+    for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + with.size())) {
+      code.replace(at, needle.size(), with);
+    }
   }
 }
 
