@@ -504,14 +504,14 @@ inline void rdramStoreWrapped(uint8_t* rdram, uint32_t offset, const void* in, u
 // An access the caller has found wholly inside RDRAM's KUSEG image, where the
 // address is the offset.
 template <typename T>
-inline T rdramLoadHeld(const uint8_t* rdram, uint32_t offset) {
+inline T rdramLoadHeld(const uint8_t* rdram, uint64_t offset) {
   T v;
   std::memcpy(&v, rdram + offset, sizeof(T));
   return v;
 }
 
 template <typename T>
-inline void rdramStoreHeld(uint8_t* rdram, uint32_t offset, const T& v) {
+inline void rdramStoreHeld(uint8_t* rdram, uint64_t offset, const T& v) {
   std::memcpy(rdram + offset, &v, sizeof(T));
 }
 

@@ -594,7 +594,7 @@ class Emitter final : public InstructionEmitter {
     const uint32_t low = *std::min_element(inside.begin(), inside.end());
     const uint32_t words = (*std::max_element(inside.begin(), inside.end()) - low) / 4 + 1;
     const bool aligned = std::all_of(inside.begin(), inside.end(), [&](uint32_t x) { return (x - low) % 4 == 0; });
-    if (!aligned || inside.size() > 255 || words > kLargestCaseMap) {
+    if (!aligned || words > kLargestCaseMap) {
       line("switch (" + t + ") {");
       for (uint32_t x : inside) {
         line("case " + hex(x) + ": {");
@@ -605,26 +605,38 @@ class Emitter final : public InstructionEmitter {
       line("}");
       return;
     }
-    // The targets of a jump table lie sparsely in the code: a byte map from
-    // the word offset to a dense case number lets the host compiler build
-    // one indirect jump instead of a search.
-    std::vector<uint32_t> caseOf(words, 0);
-    for (size_t k = 0; k < inside.size(); ++k) caseOf[(inside[k] - low) / 4] = static_cast<uint32_t>(k + 1);
-    const std::string map = temporary();
-    const std::string offset = temporary();
-    std::string bytes;
-    for (uint32_t w = 0; w < words; ++w) bytes += (w == 0 ? "" : ",") + std::to_string(caseOf[w]);
-    line("static const uint8_t " + map + "[" + std::to_string(words) + "] = {" + bytes + "};");
+    // The targets of a jump table lie sparsely in the code: a table from the
+    // word offset to the host address of the target's code (as a distance
+    // from the label where unknown targets go on) makes one indirect jump.
+    // A misaligned offset rotates into the high bits, past the table.
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "J_%08x_", a);
+    const std::string unknown = std::string(tag) + "d";
+    auto caseLabel = [&](size_t k) { return std::string(tag) + std::to_string(k); };
+    std::vector<size_t> caseOf(words, inside.size());
+    for (size_t k = 0; k < inside.size(); ++k) caseOf[(inside[k] - low) / 4] = k;
+    std::string offsets;
+    for (uint32_t w = 0; w < words; ++w) {
+      if (w != 0) offsets += ",";
+      offsets += caseOf[w] == inside.size()
+                     ? std::string("0")
+                     : "(int32_t)((char*)&&" + caseLabel(caseOf[w]) + " - (char*)&&" + unknown + ")";
+    }
+    const std::string map = temporary(), offset = temporary(), slot = temporary();
+    line("{");
+    line("static const int32_t " + map + "[" + std::to_string(words) + "] = {" + offsets + "};");
     line("const uint32_t " + offset + " = " + t + " - " + hex(low) + ";");
-    line("switch (" + offset + " < " + std::to_string(words * 4) + "u && (" + offset + " & 3u) == 0 ? " + map + "[" +
-         offset + " >> 2] : 0) {");
+    line("const uint32_t " + slot + " = (" + offset + " >> 2) | (" + offset + " << 30);");
+    line("goto *((char*)&&" + unknown + " + (" + slot + " < " + std::to_string(words) + "u ? " + map + "[" + slot +
+         "] : 0));");
+    line("}");
     for (size_t k = 0; k < inside.size(); ++k) {
-      line("case " + std::to_string(k + 1) + ": {");
+      line(caseLabel(k) + ":;");
+      line("{");
       transferTo(inside[k], a);
       line("}");
     }
-    line("default: break;");
-    line("}");
+    line(unknown + ":;");
   }
 
   void emitBranch(const Instruction& br, const Instruction& slot) {
