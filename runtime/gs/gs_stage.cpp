@@ -102,6 +102,11 @@ void GsStage::waitIdle() {
                              std::memory_order_relaxed);
 }
 
+size_t GsStage::pendingBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pendingBytes_.size();
+}
+
 void GsStage::waitForCore(const GsCore& gs) {
   if (!started() || onStageThread()) return;
   std::unique_lock<std::mutex> lock(mutex_);

@@ -58,6 +58,8 @@ class GsStage {
   bool onStageThread() const;
   bool started() const { return started_.load(std::memory_order_acquire); }
   uint64_t waitNanoseconds() const { return waitNanoseconds_.load(std::memory_order_relaxed); }
+  // Bytes submitted and not yet taken by the stage thread.
+  size_t pendingBytes() const;
 
  private:
   struct Packet {

@@ -340,3 +340,32 @@ TEST(GsFrontEndRegisters, ASwappedBackendLeavesWhatTheOldOneDrewInTheSharedBuffe
   EXPECT_EQ(f.vram[64], 0);
   EXPECT_EQ(f.log->lines(), std::vector<std::string>{"attach"});
 }
+
+TEST(GsFrontEndRegisters, TheDeveloperSwitchesDrainEveryPacketAndLogTheFirstTransfers) {
+  const auto settingsOf = [](const char* drain, const char* log) {
+    return GsFrontEndSettings::fromLookup([&](const char* name) -> const char* {
+      return std::string(name) == "KILN_GS_DRAIN_PACKET" ? drain : std::string(name) == "BMQAC_GSLOG" ? log : nullptr;
+    });
+  };
+  EXPECT_FALSE(settingsOf(nullptr, nullptr).drainEveryPacket);
+  EXPECT_TRUE(settingsOf("0", nullptr).drainEveryPacket) << "presence is enough";
+  EXPECT_EQ(settingsOf(nullptr, "3").transferLogLines, 3u);
+  EXPECT_EQ(settingsOf(nullptr, "x").transferLogLines, 0u);
+  EXPECT_EQ(settingsOf(nullptr, "-2").transferLogLines, 0u);
+
+  FrontEnd f(false, settingsOf("", "2"));
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    f.write({{kGsBITBLTBUF, 0x1234 | (uint64_t(0x3F80 + i) << 32) | (5ull << 48) | (2ull << 56) | (1ull << 24)},
+             {kGsTRXPOS, 0x10 | (7ull << 32) | (9ull << 48)},
+             {kGsTRXREG, 64 | (32ull << 32)},
+             {kGsTRXDIR, 0}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[gsxfer] dir=0 DBP=0x3f80 DBW=5 DPSM=0x2 pos=(7,9) size=64x32 SBP=0x1234 SPSM=0x1\n"
+            "[gsxfer] dir=0 DBP=0x3f81 DBW=5 DPSM=0x2 pos=(7,9) size=64x32 SBP=0x1234 SPSM=0x1\n");
+  const std::vector<std::string> lines = f.log->lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "flush");
+  EXPECT_EQ(lines[1], "begin 0");
+  EXPECT_EQ(lines[2], "flush");
+}
