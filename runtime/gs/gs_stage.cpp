@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gs_core.h"
+#include "gs_float_control.h"
 
 GsStageSettings GsStageSettings::fromLookup(const std::function<const char*(const char*)>& lookup) {
   GsStageSettings s;
@@ -62,6 +63,12 @@ void GsStage::submit(GsCore& gs, const uint8_t* data, uint32_t length) {
 }
 
 void GsStage::loop() {
+  // A thread inherits the floating-point modes of the one that created it:
+  // here whichever producer submitted first, the game thread rounding toward
+  // zero for guest code among them. The rasterizer computes under the modes
+  // of the thread that draws, so the stage draws under fixed ones, those the
+  // main thread presents under: round to nearest, every exception masked.
+  loadFloatControl(kGsStageFloatControl);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     workReady_.wait(lock, [&] { return !pending_.empty() || stopping_; });

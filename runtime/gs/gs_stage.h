@@ -29,6 +29,10 @@
 
 class GsCore;
 
+// The floating-point control word (MXCSR) the stage thread parses and draws
+// under, whatever the thread that started it had.
+inline constexpr uint32_t kGsStageFloatControl = 0x1F80;
+
 struct GsStageSettings {
   bool enabled = true;  // BMQAC_GS_STAGE not beginning with "0"
 

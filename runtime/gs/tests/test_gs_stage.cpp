@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "gs_float_control.h"
 #include "gs_frontend_fixture.h"
 #include "gs_stage.h"
 
@@ -217,4 +218,22 @@ TEST(GsStage, TheProcessStageIsTheQueuesCallbackAndItsWaitsAreCounted) {
   EXPECT_EQ(gsStage().started(), GsStageSettings::process().enabled);
   EXPECT_GE(gsStageWaitNanoseconds(), before);
   EXPECT_FALSE(onGsStageThread());
+}
+
+// Whatever modes the first producer ran under, the stage draws under fixed
+// ones, so the software picture does not depend on which thread came first.
+TEST(GsStage, TheStageParsesUnderItsOwnFloatingPointModes) {
+  GsStage stage(stageOn());
+  FrontEnd f;
+  uint32_t seen = 0;
+  f.log->onCall = [&](const BackendCall& c) {
+    if (c.kind == BackendCall::kDraw) seen = readFloatControl() & kGsFloatControlMask;
+  };
+  std::thread producer([&] {
+    loadFloatControl(0x7F80);  // round toward zero, flush to zero
+    stage.submit(f.gs, point(1).data(), point(1).size());
+  });
+  producer.join();
+  stage.waitIdle();
+  EXPECT_EQ(seen, kGsStageFloatControl);
 }
