@@ -275,17 +275,8 @@ uint64_t GsCore::historyTick() const {
 GsHistoryEntry GsCore::historyEntry(uint8_t kind) const {
   GsHistoryEntry e;
   e.kind = kind;
-  const GsPrimAttributes& a = regs_.attributes;
-  e.type = a.type;
-  e.IIP = a.IIP;
-  e.TME = a.TME;
-  e.FGE = a.FGE;
-  e.ABE = a.ABE;
-  e.AA1 = a.AA1;
-  e.FST = a.FST;
-  e.CTXT = a.CTXT;
-  e.FIX = a.FIX;
-  const GsDrawContext& c = regs_.context[a.CTXT ? 1 : 0];
+  regs_.attributes.copyTo(e);
+  const GsDrawContext& c = regs_.context[regs_.attributes.CTXT ? 1 : 0];
   e.frameRegister = c.frame;
   e.zbuf = c.zbuf;
   e.tex0 = c.tex0;
@@ -333,16 +324,7 @@ GsStateSnapshot GsCore::snapshotState() const {
   GsStateSnapshot s;
   s.context1 = regs_.context[0];
   s.context2 = regs_.context[1];
-  const GsPrimAttributes& a = regs_.attributes;
-  s.type = a.type;
-  s.IIP = a.IIP;
-  s.TME = a.TME;
-  s.FGE = a.FGE;
-  s.ABE = a.ABE;
-  s.AA1 = a.AA1;
-  s.FST = a.FST;
-  s.CTXT = a.CTXT;
-  s.FIX = a.FIX;
+  regs_.attributes.copyTo(s);
   s.TA0 = regs_.TA0;
   s.AEM = regs_.AEM;
   s.TA1 = regs_.TA1;

@@ -50,6 +50,21 @@ struct GsPrimAttributes {
   uint8_t type = 0, IIP = 0, TME = 0, FGE = 0, ABE = 0, AA1 = 0, FST = 0, CTXT = 0;
   uint8_t FIX = 0;
   bool operator==(const GsPrimAttributes&) const = default;
+
+  // Into a record with fields of the same names (a primitive, a history
+  // entry, the snapshot).
+  template <class Record>
+  void copyTo(Record& r) const {
+    r.type = type;
+    r.IIP = IIP;
+    r.TME = TME;
+    r.FGE = FGE;
+    r.ABE = ABE;
+    r.AA1 = AA1;
+    r.FST = FST;
+    r.CTXT = CTXT;
+    r.FIX = FIX;
+  }
 };
 
 // The front end's developer switches.

@@ -14,35 +14,13 @@
 #include "gs_float_control.h"
 #include "gs_frontend_fixture.h"
 #include "gs_stage.h"
+#include "thread_gate.h"
 
 using namespace gs_test;
 
 namespace {
 
-// Holds a thread inside a backend call until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void waitUntilSomeoneWaits() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool waiting_ = false, open_ = false;
-};
+using Gate = kiln_test::ThreadGate;
 
 GifPacket point(uint32_t x, uint32_t y = 0) {
   GifPacket p;
@@ -161,7 +139,7 @@ TEST(GsStage, AProducerWaitsWhileMoreThanTheBoundIsPending) {
   GifPacket big;
   big.tag(0x7FFF, kGifImage, {}).raw(std::vector<uint8_t>(0x7FFF * 16, 0x5A));
   stage.submit(f.gs, big.data(), big.size());
-  gate.waitUntilSomeoneWaits();
+  gate.waitUntilHeld();
   constexpr int kPackets = 40;
   std::mutex progressMutex;
   std::condition_variable progressed;
@@ -197,7 +175,7 @@ TEST(GsStage, ACoreThatGoesAwayFirstWaitsForItsPackets) {
     if (c.kind == BackendCall::kDraw) gate.wait();
   };
   stage.submit(holder.gs, point(0).data(), point(0).size());
-  gate.waitUntilSomeoneWaits();
+  gate.waitUntilHeld();
 
   auto leaving = std::make_unique<FrontEnd>();
   std::shared_ptr<BackendLog> log = leaving->log;
