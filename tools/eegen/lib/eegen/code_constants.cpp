@@ -1,17 +1,21 @@
 #include "eegen/code_constants.h"
 
+#include <algorithm>
+
+#include "eegen/control_flow.h"
+
 namespace eegen {
 namespace {
 
 constexpr int kMaxDepth = 6;
 
-std::optional<uint32_t> constantOf(const CodeMap& code, int reg, uint32_t before, uint32_t lowest, int depth) {
+std::optional<uint32_t> constantOf(const CodeMap& code, int reg, uint32_t before, const StepBack& step, int depth) {
   if (reg == 0) return 0u;
   if (depth > kMaxDepth) return std::nullopt;
   uint32_t at = 0;
-  const Instruction* in = lastWriterBefore(code, reg, before, lowest, at);
+  const Instruction* in = lastWriterBefore(code, reg, before, step, at);
   if (!in) return std::nullopt;
-  auto operand = [&](int r) { return constantOf(code, r, at, lowest, depth + 1); };
+  auto operand = [&](int r) { return constantOf(code, r, at, step, depth + 1); };
   using O = Opcode;
   switch (in->opcode) {
     case O::LUI: return static_cast<uint32_t>(in->imm) << 16;
@@ -68,32 +72,111 @@ int writtenGpr(const Instruction& in) {
   return in.rd;
 }
 
-const Instruction* lastWriterBefore(const CodeMap& code, int reg, uint32_t before, uint32_t lowest, uint32_t& at) {
+StepBack stepBackInOrder(uint32_t lowest) {
+  return [lowest](uint32_t a) -> std::optional<uint32_t> {
+    if (a < lowest + 4) return std::nullopt;
+    return a - 4;
+  };
+}
+
+FunctionPaths::FunctionPaths(const CodeMap& code, uint32_t start, uint32_t end)
+    : code_(code), start_(start), end_(std::max(start, end)), reached_((end_ - start_) / 4) {
+  std::vector<uint32_t> work{start_};
+  auto inside = [&](uint32_t a) { return a >= start_ && a < end_; };
+  while (!work.empty()) {
+    const uint32_t a = work.back();
+    work.pop_back();
+    if (!inside(a) || reached_[(a - start_) / 4]) continue;
+    reached_[(a - start_) / 4] = 1;
+    const Instruction* in = code_.at(a);
+    if (!in || !in->valid()) continue;
+    if (!in->has(kFlagDelaySlot)) {
+      if (in->opcode != Opcode::ERET) work.push_back(a + 4);
+      continue;
+    }
+    if (inside(a + 4)) reached_[(a + 4 - start_) / 4] = 1;
+    const bool call = in->opcode == Opcode::JAL || in->opcode == Opcode::JALR || isLinkingBranch(*in);
+    const bool jumps = in->opcode == Opcode::J || (in->has(kFlagBranch) && !call && !branchNeverTaken(*in));
+    if (jumps && inside(in->target)) {
+      branchesTo_[in->target].push_back(a);
+      work.push_back(in->target);
+    }
+    if (!endsStraightLine(*in)) work.push_back(a + 8);
+  }
+}
+
+bool FunctionPaths::fallsInto(uint32_t a) const {
+  if (!reached(a - 4)) return false;
+  const Instruction* prev = code_.at(a - 4);
+  if (prev && prev->opcode == Opcode::ERET) return false;
+  const Instruction* branch = reached(a - 8) ? code_.at(a - 8) : nullptr;
+  if (branch && branch->valid() && branch->has(kFlagDelaySlot)) return !endsStraightLine(*branch);
+  return true;
+}
+
+std::optional<uint32_t> FunctionPaths::before(uint32_t a) const {
+  if (!reached(a)) return std::nullopt;
+  // A delay slot runs right after its branch.
+  if (reached(a - 4)) {
+    const Instruction* prev = code_.at(a - 4);
+    if (prev && prev->valid() && prev->has(kFlagDelaySlot)) return a - 4;
+  }
+  std::optional<uint32_t> from;
+  int ways = 0;
+  if (fallsInto(a)) {
+    from = a - 4;
+    ++ways;
+  }
+  if (auto it = branchesTo_.find(a); it != branchesTo_.end()) {
+    for (uint32_t b : it->second) {
+      from = b + 4;  // the branch's delay slot ran last
+      ++ways;
+    }
+  }
+  if (ways != 1) return std::nullopt;
+  return from;
+}
+
+const Instruction* lastWriterBefore(const CodeMap& code, int reg, uint32_t before, const StepBack& step, uint32_t& at) {
   if (reg == 0) return nullptr;
-  for (int n = 0; n < kConstantSearchWindow && before >= lowest + 4; ++n) {
-    before -= 4;
-    const Instruction* in = code.at(before);
+  uint32_t a = before;
+  for (int n = 0; n < kConstantSearchWindow; ++n) {
+    const std::optional<uint32_t> p = step(a);
+    if (!p) return nullptr;
+    a = *p;
+    const Instruction* in = code.at(a);
     if (!in) return nullptr;
     if (writtenGpr(*in) == reg) {
-      at = before;
+      at = a;
       return in;
     }
   }
   return nullptr;
 }
 
+const Instruction* lastWriterBefore(const CodeMap& code, int reg, uint32_t before, uint32_t lowest, uint32_t& at) {
+  return lastWriterBefore(code, reg, before, stepBackInOrder(lowest), at);
+}
+
+std::optional<uint32_t> constantBuiltBefore(const CodeMap& code, int reg, uint32_t before, const StepBack& step) {
+  return constantOf(code, reg, before, step, 0);
+}
+
 std::optional<uint32_t> constantBuiltBefore(const CodeMap& code, int reg, uint32_t before, uint32_t lowest) {
-  return constantOf(code, reg, before, lowest, 0);
+  return constantOf(code, reg, before, stepBackInOrder(lowest), 0);
 }
 
 std::optional<uint32_t> constantStoredBefore(const CodeMap& code, int base, int32_t offset, uint32_t before,
-                                             uint32_t lowest) {
-  for (int n = 0; n < kConstantSearchWindow && before >= lowest + 4; ++n) {
-    before -= 4;
-    const Instruction* in = code.at(before);
+                                             const StepBack& step) {
+  uint32_t a = before;
+  for (int n = 0; n < kConstantSearchWindow; ++n) {
+    const std::optional<uint32_t> p = step(a);
+    if (!p) return std::nullopt;
+    a = *p;
+    const Instruction* in = code.at(a);
     if (!in) return std::nullopt;
     if (in->opcode == Opcode::SW && in->rs == base && in->imm == offset) {
-      return constantBuiltBefore(code, in->rt, before, lowest);
+      return constantBuiltBefore(code, in->rt, a, step);
     }
     if (writtenGpr(*in) == base) return std::nullopt;
   }

@@ -152,19 +152,26 @@ class LuiFollower {
   int budget_ = kFollowBudget;
 };
 
+// k when the instruction sets its register to sp + k (a move is k = 0).
+std::optional<int32_t> stackOffset(const Instruction& in) {
+  using O = Opcode;
+  if ((in.opcode == O::ADDIU || in.opcode == O::DADDIU) && in.rs == kSp) return in.imm;
+  const bool move = in.opcode == O::ADDU || in.opcode == O::DADDU || in.opcode == O::OR;
+  if (move && ((in.rs == kSp && in.rt == 0) || (in.rs == 0 && in.rt == kSp))) return 0;
+  return std::nullopt;
+}
+
 // The guest function handed over at a kernel call whose argument registers
 // hold their values at `site`.
 std::optional<uint32_t> kernelEntryAt(const ElfImage& elf, const CodeMap& code, KernelEntryArgument how, uint32_t site,
-                                      uint32_t lowest) {
-  if (how == KernelEntryArgument::kA1) return constantBuiltBefore(code, kA1, site, lowest);
+                                      const StepBack& step) {
+  if (how == KernelEntryArgument::kA1) return constantBuiltBefore(code, kA1, site, step);
   // The parameter block: on the stack (a0 = sp + k, word 1 stored before the
   // call) or in data (a0 a constant).
   uint32_t at = 0;
-  const Instruction* w = lastWriterBefore(code, kA0, site, lowest, at);
-  if (w && (w->opcode == Opcode::ADDIU || w->opcode == Opcode::DADDIU) && w->rs == kSp) {
-    return constantStoredBefore(code, kSp, w->imm + 4, site, lowest);
-  }
-  if (auto block = constantBuiltBefore(code, kA0, site, lowest)) {
+  const Instruction* w = lastWriterBefore(code, kA0, site, step, at);
+  if (auto offset = w ? stackOffset(*w) : std::nullopt) return constantStoredBefore(code, kSp, *offset + 4, site, step);
+  if (auto block = constantBuiltBefore(code, kA0, site, step)) {
     uint32_t entry = 0;
     if (elf.readWord(*block + 4, entry)) return entry;
   }
@@ -231,6 +238,7 @@ void collectCodePointers(const CodeMap& code, uint32_t lui, std::vector<CodePoin
 
 void collectKernelEntries(const ElfImage& elf, const CodeMap& code, const KernelCalls& kernel, uint32_t start,
                           uint32_t end, std::vector<CodePointer>& out) {
+  std::optional<FunctionPaths> paths;  // made at the first kernel call
   for (uint32_t a = start; a < end; a += 4) {
     const Instruction* in = code.at(a);
     if (!in || !in->valid()) continue;
@@ -243,7 +251,13 @@ void collectKernelEntries(const ElfImage& elf, const CodeMap& code, const Kernel
       if (auto n = constantBuiltBefore(code, kV1, a, start)) how = KernelCalls::forSyscall(static_cast<int32_t>(*n));
     }
     if (!how) continue;
-    if (auto entry = kernelEntryAt(elf, code, *how, site, start); entry && code.contains(*entry)) {
+    if (!paths) paths.emplace(code, start, end);
+    // A call's delay slot is what runs last before the callee.
+    const StepBack step = [&](uint32_t x) -> std::optional<uint32_t> {
+      if (x == site && site == a + 8) return a + 4;
+      return paths->before(x);
+    };
+    if (auto entry = kernelEntryAt(elf, code, *how, site, step); entry && code.contains(*entry)) {
       out.push_back({*entry, kStartKernelEntry});
     }
   }
