@@ -338,6 +338,10 @@ file_data:
     .word ptr_file_read, ptr_file_write, 0
 file_runtime:
     .word 0, 0, 0
+# A number that happens to be the address of a delay slot: no function
+# starts there.
+slot_number:
+    .word before0 + 4
 
 msg_after0:         .asciz "after0\n"
 msg_after4:         .asciz "after4\n"

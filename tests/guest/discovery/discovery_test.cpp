@@ -212,6 +212,43 @@ TEST(DiscoveryProgram, ManifestNamesEveryCodePointerWithItsReason) {
     ASSERT_NE(f, starts.end()) << name << ": no function starts at " << std::hex << address;
   }
   EXPECT_EQ(pointerFunctions + 1, expectedStarts().size());
+  // A data word equal to the address of a delay slot is no function start.
+  if (kProgram == "callbacks") EXPECT_EQ(starts.count(symbols.at("before0") + 4), 0u);
+}
+
+// The cases of a switch whose table the jump resolves are blocks of the
+// function that jumps (as its symbol sizes it), not functions of their own
+// that cut it: the words of its table are no code pointers.
+TEST(DiscoveryProgram, SwitchCasesStayInsideTheirFunction) {
+  const std::map<uint32_t, std::string> starts = manifestStarts();
+  const eegen::ElfImage elf = eegen::ElfImage::load(KILN_DISCOVERY_SYMBOLS_ELF);
+  auto sizedFunctionOf = [&](uint32_t a) -> const eegen::ElfSymbol* {
+    for (const eegen::ElfSymbol& s : elf.symbols()) {
+      if (s.isFunction() && s.size > 0 && a >= s.value && a - s.value < s.size) return &s;
+    }
+    return nullptr;
+  };
+  std::ifstream in(KILN_GUEST_MANIFEST);
+  std::string line;
+  size_t cases = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind, jr, word;
+    if (!(words >> kind >> jr) || kind != "jump-table") continue;
+    const eegen::ElfSymbol* f = sizedFunctionOf(static_cast<uint32_t>(std::stoul(jr, nullptr, 16)));
+    ASSERT_NE(f, nullptr) << line;
+    while (words >> word && word != "targets") {
+    }
+    while (words >> word) {
+      const uint32_t target = static_cast<uint32_t>(std::stoul(word, nullptr, 16));
+      if (target <= f->value || target - f->value >= f->size) continue;
+      ++cases;
+      EXPECT_EQ(starts.count(target), 0u) << std::hex << "case 0x" << target << " of the switch in " << f->name;
+    }
+    EXPECT_EQ(starts.count(f->value), 1u) << f->name;
+  }
+  // The C program's formatter switches on the conversion letter.
+  if (kProgram == "streams") EXPECT_GE(cases, 5u);
 }
 
 }  // namespace

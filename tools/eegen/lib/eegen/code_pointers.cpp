@@ -72,8 +72,8 @@ class LuiFollower {
     work_.push_back({a, regs});
   }
 
-  void found(uint32_t value) {
-    if (code_.contains(value)) out_.push_back({value, kStartCodePointer});
+  void found(uint32_t value, uint32_t at) {
+    if (code_.contains(value)) out_.push_back({value, kStartCodePointer, at});
   }
 
   // What the instruction does with the registers that hold the upper half:
@@ -85,10 +85,10 @@ class LuiFollower {
     bool copies = false;
     switch (in.opcode) {
       case O::ADDIU: case O::DADDIU:
-        if (s) found(hi_ + static_cast<uint32_t>(in.imm));
+        if (s) found(hi_ + static_cast<uint32_t>(in.imm), in.address);
         break;
       case O::ORI:
-        if (s) found(hi_ | static_cast<uint32_t>(in.imm));
+        if (s) found(hi_ | static_cast<uint32_t>(in.imm), in.address);
         break;
       case O::ADDU: case O::DADDU: case O::OR:
         if (s != t) {
@@ -96,7 +96,7 @@ class LuiFollower {
           if (other == 0) {
             copies = true;
           } else if (auto low = constantBuiltBefore(code_, other, in.address, rangeStart(in.address))) {
-            found(in.opcode == O::OR ? (hi_ | *low) : hi_ + *low);
+            found(in.opcode == O::OR ? (hi_ | *low) : hi_ + *low, in.address);
           }
         }
         break;
@@ -222,7 +222,7 @@ std::vector<CodePointer> dataWordPointers(const ElfImage& elf, const CodeMap& co
       const uint32_t a = s.vaddr + off;
       if (code.contains(a)) continue;
       uint32_t w = 0;
-      if (elf.readWord(a, w) && code.contains(w)) out.push_back({w, kStartDataWord});
+      if (elf.readWord(a, w) && code.contains(w)) out.push_back({w, kStartDataWord, a});
     }
   }
   return out;
@@ -258,7 +258,7 @@ void collectKernelEntries(const ElfImage& elf, const CodeMap& code, const Kernel
       return paths->before(x);
     };
     if (auto entry = kernelEntryAt(elf, code, *how, site, step); entry && code.contains(*entry)) {
-      out.push_back({*entry, kStartKernelEntry});
+      out.push_back({*entry, kStartKernelEntry, a});
     }
   }
 }

@@ -34,6 +34,7 @@ namespace eegen {
 struct CodePointer {
   uint32_t target = 0;
   uint32_t reason = 0;  // a StartReason bit (guest_program.h)
+  uint32_t from = 0;    // the data word, or the instruction that completes the address
 };
 
 // Where a kernel call takes the guest function it runs later.

@@ -59,7 +59,7 @@ class Discoverer {
     converge();
     // Functions reached through pointers bring code that builds further
     // pointers and makes further calls: repeat until nothing new turns up.
-    const std::vector<CodePointer> dataWords = dataWordPointers(*p_.elf, code_);
+    const std::vector<CodePointer> dataWords = pointersInData();
     scanned_.assign(n_, 0);
     for (int round = 0;; ++round) {
       if (round == kMaxRounds) throw InputError(p_.elf->displayName() + ": function discovery did not settle");
@@ -186,6 +186,37 @@ class Discoverer {
       addStart(c.target, c.reason, !inside);
       if (!inside) coveredUntil = std::max(coveredUntil, walk(idx));
     }
+  }
+
+  // The data words that hold code addresses, less the words of switch
+  // tables: a table whose bound the code checks before its register jump
+  // reads it holds that jump's cases, which the jump resolves (where they
+  // leave its function they become starts as exits), not pointers handed on.
+  std::vector<CodePointer> pointersInData() const {
+    std::vector<std::pair<uint32_t, uint32_t>> tables;  // [first word, end)
+    for (const CodeRange& r : code_.ranges()) {
+      for (uint32_t a = r.start; a < r.end; a += 4) {
+        const Instruction* in = code_.at(a);
+        if (in->opcode != Opcode::JR || in->rs == 31) continue;
+        auto t = resolveJumpTable(*p_.elf, code_, a, r.start, r.end, p_.config.jumpTables);
+        if (t && t->bounded) tables.emplace_back(t->table, static_cast<uint32_t>(t->table + 4ull * t->count));
+      }
+    }
+    std::sort(tables.begin(), tables.end());
+    auto inTable = [&](uint32_t w) {
+      auto it = std::upper_bound(tables.begin(), tables.end(), std::make_pair(w, UINT32_MAX));
+      for (; it != tables.begin(); --it) {
+        const auto& t = *std::prev(it);
+        if (w < t.second) return true;
+        if (w - t.first >= 4 * kMaxJumpTableEntries) return false;
+      }
+      return false;
+    };
+    std::vector<CodePointer> words;
+    for (const CodePointer& w : dataWordPointers(*p_.elf, code_)) {
+      if (!inTable(w.from)) words.push_back(w);
+    }
+    return words;
   }
 
   // A code pointer can start a function: a valid instruction that is not

@@ -40,6 +40,7 @@ struct JumpTable {
   uint32_t table = 0;  // guest address of the first word
   uint32_t count = 0;  // words read
   bool fromConfig = false;
+  bool bounded = false;  // count from the code's bound check or the config
   std::vector<uint32_t> targets;  // distinct code addresses, sorted
 };
 

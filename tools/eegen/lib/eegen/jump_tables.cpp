@@ -53,6 +53,7 @@ std::optional<JumpTable> resolveJumpTable(const ElfImage& elf, const CodeMap& co
     t.table = h.table;
     t.count = h.count;
     t.fromConfig = true;
+    t.bounded = true;
     readTargets(elf, code, t, lowest, limit, false);
     return t;
   }
@@ -78,6 +79,7 @@ std::optional<JumpTable> resolveJumpTable(const ElfImage& elf, const CodeMap& co
     t.table = *base + static_cast<uint32_t>(load->imm);
     const std::optional<uint32_t> bound = boundOf(code, shift->rt, shiftAt, lowest);
     t.count = bound ? *bound : kMaxJumpTableEntries;
+    t.bounded = bound.has_value();
     readTargets(elf, code, t, lowest, limit, !bound);
     if (t.targets.empty()) return std::nullopt;
     return t;
