@@ -175,8 +175,8 @@ class Discoverer {
       for (size_t i = si + 1; i < extentEnd_[si]; ++i) interior[i] = 1;
     }
     // In address order, a candidate that starts a function reaches as far as
-    // its code does; later candidates inside that reach (the cases of its
-    // jump tables) are resume points of it, not functions that cut it.
+    // its code does; later candidates inside that reach are resume points of
+    // it and starts that do not cut it.
     computeNextStarts();
     size_t coveredUntil = 0;
     for (const CodePointer& c : candidates) {
