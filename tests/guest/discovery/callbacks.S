@@ -9,6 +9,15 @@
 
 #include "kiln_asm.h"
 
+# A function that says a text and returns: its name, then the text's label.
+    .macro SAYS name, text
+FUNC \name
+    lui     $a0, %hi(\text)
+    j       say
+    addiu   $a0, $a0, %lo(\text)
+END \name
+    .endm
+
 # say(a0 = text): writes the NUL-terminated text.
 FUNC say
     move    $t0, $a0
@@ -40,11 +49,7 @@ FUNC before0
     jr      $ra
     addiu   $v0, $zero, 1
 END before0
-FUNC ptr_after0
-    lui     $a0, %hi(msg_after0)
-    j       say
-    addiu   $a0, $a0, %lo(msg_after0)
-END ptr_after0
+SAYS ptr_after0, msg_after0
 
 # A callback 4 bytes after the previous function's end: one word of padding
 # that belongs to no function.
@@ -53,11 +58,7 @@ FUNC before4
     addiu   $v0, $zero, 4
 END before4
     nop
-FUNC ptr_after4
-    lui     $a0, %hi(msg_after4)
-    j       say
-    addiu   $a0, $a0, %lo(msg_after4)
-END ptr_after4
+SAYS ptr_after4, msg_after4
 
 # A callback placed after a function that ends in a call that does not
 # return: the previous function's straight code runs on into it.
@@ -65,11 +66,7 @@ FUNC fail_hard
     jal     tp_exit
     addiu   $a0, $zero, 3
 END fail_hard
-FUNC ptr_after_noreturn
-    lui     $a0, %hi(msg_after_noreturn)
-    j       say
-    addiu   $a0, $a0, %lo(msg_after_noreturn)
-END ptr_after_noreturn
+SAYS ptr_after_noreturn, msg_after_noreturn
 
 # get_callback(): returns a function's address, formed here and called by
 # the caller.
@@ -79,35 +76,13 @@ FUNC get_callback
     addiu   $v0, $v0, %lo(ptr_returned)
 END get_callback
 
-FUNC ptr_returned
-    lui     $a0, %hi(msg_returned)
-    j       say
-    addiu   $a0, $a0, %lo(msg_returned)
-END ptr_returned
+SAYS ptr_returned, msg_returned
 
-FUNC ptr_slot_lui
-    lui     $a0, %hi(msg_slot_lui)
-    j       say
-    addiu   $a0, $a0, %lo(msg_slot_lui)
-END ptr_slot_lui
-
-FUNC ptr_ori_slot
-    lui     $a0, %hi(msg_ori_slot)
-    j       say
-    addiu   $a0, $a0, %lo(msg_ori_slot)
-END ptr_ori_slot
-
-FUNC ptr_or_halves
-    lui     $a0, %hi(msg_or_halves)
-    j       say
-    addiu   $a0, $a0, %lo(msg_or_halves)
-END ptr_or_halves
-
-FUNC ptr_loop
-    lui     $a0, %hi(msg_loop)
-    j       say
-    addiu   $a0, $a0, %lo(msg_loop)
-END ptr_loop
+# The callbacks whose addresses main forms in the other shapes.
+SAYS ptr_slot_lui, msg_slot_lui
+SAYS ptr_ori_slot, msg_ori_slot
+SAYS ptr_or_halves, msg_or_halves
+SAYS ptr_loop, msg_loop
 
 # Hand-written code without a symbol type, as other assemblers leave it: a
 # local label only.
@@ -117,24 +92,17 @@ ptr_untyped:
     addiu   $a0, $a0, %lo(msg_untyped)
 
 # The handler table's functions: v0 := a0 op a1, and their name.
-FUNC ptr_table_add
-    addu    $v0, $a0, $a1
-    lui     $a0, %hi(msg_table_add)
+    .macro TABLE_OP name, text, insn:vararg
+FUNC \name
+    \insn
+    lui     $a0, %hi(\text)
     j       say_keep_v0
-    addiu   $a0, $a0, %lo(msg_table_add)
-END ptr_table_add
-FUNC ptr_table_sub
-    subu    $v0, $a0, $a1
-    lui     $a0, %hi(msg_table_sub)
-    j       say_keep_v0
-    addiu   $a0, $a0, %lo(msg_table_sub)
-END ptr_table_sub
-FUNC ptr_table_xor
-    xor     $v0, $a0, $a1
-    lui     $a0, %hi(msg_table_xor)
-    j       say_keep_v0
-    addiu   $a0, $a0, %lo(msg_table_xor)
-END ptr_table_xor
+    addiu   $a0, $a0, %lo(\text)
+END \name
+    .endm
+TABLE_OP ptr_table_add, msg_table_add, addu $v0, $a0, $a1
+TABLE_OP ptr_table_sub, msg_table_sub, subu $v0, $a0, $a1
+TABLE_OP ptr_table_xor, msg_table_xor, xor $v0, $a0, $a1
 
 # say, returning the caller's v0.
 FUNC say_keep_v0
@@ -149,21 +117,9 @@ FUNC say_keep_v0
 END say_keep_v0
 
 # The stream records' callbacks.
-FUNC ptr_file_read
-    lui     $a0, %hi(msg_file_read)
-    j       say
-    addiu   $a0, $a0, %lo(msg_file_read)
-END ptr_file_read
-FUNC ptr_file_write
-    lui     $a0, %hi(msg_file_write)
-    j       say
-    addiu   $a0, $a0, %lo(msg_file_write)
-END ptr_file_write
-FUNC ptr_runtime_write
-    lui     $a0, %hi(msg_runtime_write)
-    j       say
-    addiu   $a0, $a0, %lo(msg_runtime_write)
-END ptr_runtime_write
+SAYS ptr_file_read, msg_file_read
+SAYS ptr_file_write, msg_file_write
+SAYS ptr_runtime_write, msg_runtime_write
 
 # The constructor, listed only in init_table: it fills file_runtime's write
 # slot with an address whose halves meet across a delay slot.
@@ -179,16 +135,8 @@ FUNC ptr_ctor_records
 END ptr_ctor_records
 
 # A thread entry and an interrupt handler, handed to the kernel.
-FUNC ptr_thread_entry
-    lui     $a0, %hi(msg_thread_entry)
-    j       say
-    addiu   $a0, $a0, %lo(msg_thread_entry)
-END ptr_thread_entry
-FUNC ptr_intc_handler
-    lui     $a0, %hi(msg_intc_handler)
-    j       say
-    addiu   $a0, $a0, %lo(msg_intc_handler)
-END ptr_intc_handler
+SAYS ptr_thread_entry, msg_thread_entry
+SAYS ptr_intc_handler, msg_intc_handler
 
 # Builds a thread's parameter block on the stack and an interrupt handler's
 # address, hands both to the kernel when there is one, and otherwise calls

@@ -6,8 +6,6 @@
 // taken.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,6 +18,7 @@
 #include "eeref/reference_machine.h"
 #include "eeref/test_handlers.h"
 #include "guest_runner.h"
+#include "host_command.h"
 #include "ps2_runtime.h"
 #include "scripted_scheduler.h"
 
@@ -36,12 +35,12 @@ struct GeneratedRun {
 GeneratedRun runGenerated(ScriptedScheduler scheduler) {
   GeneratedRun run;
   PS2Runtime runtime;
-  if (!kiln_test::loadGuestProgram(runtime, KILN_GUEST_ELF)) {
+  const std::optional<kiln_test::GuestRunResult> r = kiln_test::runGuestProgram(runtime, KILN_GUEST_ELF, scheduler);
+  if (!r) {
     ADD_FAILURE() << "cannot load " << KILN_GUEST_ELF;
     return run;
   }
-  kiln_test::GuestRunner runner(runtime, scheduler);
-  run.result = runner.run(runtime.mainContext);
+  run.result = *r;
   run.missingTarget = runtime.missingTargetWasReported();
   run.yields = scheduler.trueAnswers();
   return run;
@@ -57,20 +56,6 @@ eeref::TestRun runReference(std::string& stopText) {
   eeref::bindTestHandlers(m, eegen::resolveBindings(eegen::loadBindingList(KILN_DISCOVERY_BINDINGS), elf, code), run);
   if (m.run(100'000'000ull) != eeref::StopReason::kStopped) stopText = m.stopText();
   return run;
-}
-
-std::string hostOutput(int& status) {
-  std::string out;
-  FILE* p = popen(KILN_DISCOVERY_HOST, "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  status = pclose(p);
-  return out;
 }
 
 // What the assembly program says: every ptr_* function once (the loop's
@@ -95,7 +80,7 @@ TEST(DiscoveryProgram, RunsToItsEndAsTheReferenceDoes) {
     EXPECT_EQ(g.result.output, kCallbacksOutput);
   } else {
     int status = 0;
-    const std::string host = hostOutput(status);
+    const std::string host = kiln_test::hostCommandOutput(KILN_DISCOVERY_HOST, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(g.result.output, host) << "generated code and the host build differ";
     EXPECT_NE(g.result.output.find("kernel 1 2\n"), std::string::npos) << g.result.output;
