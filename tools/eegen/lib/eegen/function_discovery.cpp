@@ -156,10 +156,12 @@ class Discoverer {
         scanned_[i] = 1;
         collectCodePointers(code_, code_.addressOf(i), found);
       }
-      collectKernelEntries(*p_.elf, code_, kernel, code_.addressOf(si), code_.addressOf(extentEnd_[si] - 1) + 4, found);
+      const uint32_t end = code_.addressOf(extentEnd_[si] - 1) + 4;
+      collectKernelEntries(*p_.elf, code_, kernel, code_.addressOf(si), end, found);
     }
     // One candidate per address, with every reason it was seen for.
-    std::sort(found.begin(), found.end(), [](const CodePointer& x, const CodePointer& y) { return x.target < y.target; });
+    std::sort(found.begin(), found.end(),
+              [](const CodePointer& x, const CodePointer& y) { return x.target < y.target; });
     std::vector<CodePointer> candidates;
     for (const CodePointer& c : found) {
       if (!candidates.empty() && candidates.back().target == c.target) {
