@@ -4,6 +4,7 @@
 
 #include "hex_text.h"
 #include "iop_emulator_impl.h"
+#include "kiln/iop/detail/iop_vblank.h"
 
 namespace kiln::iop::detail {
 namespace {
@@ -19,7 +20,31 @@ bool isLibrary(std::string_view name, std::string_view library) {
 }  // namespace
 
 int32_t IopEmulator::Impl::dispatchIrxImport(const IopImportStub& import, IopCpuContext& context) {
-    if (isLibrary(import.libraryName, "loadcore") && loadcoreHle(import.functionIndex, context)) {
+    const std::string& library = import.libraryName;
+    uint32_t function = import.functionIndex;
+    uint32_t& v0 = context.gpr[kRegV0];
+    // Families that answer 0 or 2 end the search; the others fall through to
+    // the next route when they do not handle the function.
+    auto conclusive = [](bool handled) { return handled ? kImportHandled : kImportNotHandled; };
+    if (isLibrary(library, "loadcore") && loadcoreHle(function, context)) return kImportHandled;
+    if (isLibrary(library, "thbase") || isLibrary(library, "threadman")) {
+        return conclusive(threads_.thbaseHle(function, context, cycles_));
+    }
+    if (isLibrary(library, "thsemap")) return conclusive(threads_.thsemapHle(function, context));
+    if (isLibrary(library, "thevent")) return conclusive(threads_.theventHle(function, context));
+    if (isLibrary(library, "intrman") && interrupts_.intrmanHle(function, context, *this)) return kImportHandled;
+    if (isLibrary(library, "secrman") && (function == 4 || function == 5)) {
+        v0 = 0;
+        return kImportHandled;
+    }
+    if (isLibrary(library, "modload") && function == 13) {
+        v0 = 0;
+        return kImportHandled;
+    }
+    if (isLibrary(library, "vblank") && vblankHle(function, context, cycles_, threads_)) return kImportHandled;
+    if (isLibrary(library, "timrman") && timers_.timrmanHle(function, context, cycles_)) return kImportHandled;
+    if (isLibrary(library, "dmacman")) {
+        v0 = 0;
         return kImportHandled;
     }
     uint32_t exported =

@@ -7,6 +7,7 @@
 
 #include "fake_iop_host.h"
 #include "iop_emulator_impl.h"
+#include "iop_guest_tables.h"
 #include "r3000_assembler.h"
 #include "test_elf.h"
 #include "kiln/iop/iop_system.h"
@@ -17,44 +18,6 @@ namespace kiln::iop::detail::testing {
 namespace {
 
 using kiln::iop::testing::FakeIopHost;
-
-uint32_t stubWord(uint32_t index) { return 0x24000000u | index; }
-
-// An import table at address: header, then one stub per index; 0xFFFF in the
-// list writes the zero pair that ends the table.
-uint32_t writeImportTable(IopMemory& memory, uint32_t address, const char* name, uint16_t version,
-                          std::initializer_list<uint32_t> indices) {
-    memory.write32(address, kImportTableMagic);
-    memory.write32(address + 4, 0);
-    memory.write16(address + 8, version);
-    memory.write16(address + 10, 0);
-    for (uint32_t i = 0; i < 8; ++i) memory.write8(address + 12 + i, 0);
-    for (uint32_t i = 0; i < 8 && name[i] != '\0'; ++i) memory.write8(address + 12 + i, name[i]);
-    uint32_t at = address + 20;
-    for (uint32_t index : indices) {
-        memory.write32(at, index == 0xFFFF ? 0 : kJrRa);
-        memory.write32(at + 4, index == 0xFFFF ? 0 : stubWord(index));
-        at += 8;
-    }
-    return address + 20;
-}
-
-uint32_t writeExportTable(IopMemory& memory, uint32_t address, const char* name, uint16_t version,
-                          std::vector<uint32_t> functions, uint16_t flags = 0) {
-    memory.write32(address, kExportTableMagic);
-    memory.write32(address + 4, 0);
-    memory.write16(address + 8, version);
-    memory.write16(address + 10, flags);
-    for (uint32_t i = 0; i < 8; ++i) memory.write8(address + 12 + i, 0);
-    for (uint32_t i = 0; i < 8 && name[i] != '\0'; ++i) memory.write8(address + 12 + i, name[i]);
-    uint32_t at = address + 20;
-    for (uint32_t f : functions) {
-        memory.write32(at, f);
-        at += 4;
-    }
-    memory.write32(at, 0);
-    return address;
-}
 
 TEST(ImportStub, FindsStubsOfATableUpToItsEndPair) {
     IopMemory memory;
