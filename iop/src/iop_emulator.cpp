@@ -21,6 +21,8 @@ IopEmulator::Impl::Impl(IopHost& host) : host_(&host) {
 void IopEmulator::Impl::reset() {
     memory_.reset();
     threads_.reset();
+    sif_.reset();
+    ioman_.reset();
     exports_.clear();
     interrupts_.resetInterrupts();
     timers_.resetTimers();
@@ -173,6 +175,7 @@ void IopEmulator::Impl::publishCounters() {
     publishedInstructions_.store(instructions_, std::memory_order_relaxed);
     publishedModules_.store(static_cast<uint32_t>(irxModules_.size()), std::memory_order_relaxed);
     publishedThreads_.store(static_cast<uint32_t>(threads_.threadCount()), std::memory_order_relaxed);
+    publishedServers_.store(static_cast<uint32_t>(sif_.serverCount()), std::memory_order_relaxed);
 }
 
 bool IopEmulator::Impl::stepGuest(IopCpuContext& context) {
@@ -317,12 +320,14 @@ bool IopEmulator::Impl::zeroMemory(uint32_t address, size_t length) {
     return isValidIopRange(address, length) && memory_.zeroBlock(address, length);
 }
 
-IopRpcReply IopEmulator::Impl::callRpcServer(const IopRpcRequest&) {
-    return {};  // no IOP-side server is registered
+IopRpcReply IopEmulator::Impl::callRpcServer(const IopRpcRequest& request) {
+    IopRpcReply reply = sif_.callIopRpcServer(request, *this);
+    publishCounters();
+    return reply;
 }
 
-bool IopEmulator::Impl::hasGuestRpcServer(uint32_t) const {
-    return false;
+bool IopEmulator::Impl::hasGuestRpcServer(uint32_t sid) const {
+    return sif_.hasServer(sid);
 }
 
 IopEmulatorCounters IopEmulator::Impl::counters() const {

@@ -25,7 +25,9 @@
 #include "kiln/iop/detail/iop_hard_timers.h"
 #include "kiln/iop/detail/iop_import_stub.h"
 #include "kiln/iop/detail/iop_interrupts.h"
+#include "kiln/iop/detail/iop_ioman.h"
 #include "kiln/iop/detail/iop_memory.h"
+#include "kiln/iop/detail/iop_sif_libraries.h"
 #include "kiln/iop/detail/iop_thread_manager.h"
 #include "kiln/iop/detail/irx_image.h"
 
@@ -74,7 +76,8 @@ struct IrxModuleRecord {
 enum IopImportOutcome : int32_t {
     kImportHandled = 0,        // the call returns to its caller
     kImportEnteredExport = 1,  // pc is now the exported function
-    kImportNotHandled = 2,     // the call returns to its caller with v0 = 0
+    kImportNotHandled = 2,     // the call returns to its caller: v0 = 0 when nothing knew the
+                               // function, unchanged when its library's family declined it
 };
 
 class IopEmulator::Impl : public IopGuestExecutor {
@@ -119,6 +122,8 @@ public:
     IopMemory& memory() { return memory_; }
     IopExportRegistry& exports() { return exports_; }
     IopThreadManager& threads() { return threads_; }
+    IopSifState& sif() { return sif_; }
+    IopIomanState& ioman() { return ioman_; }
     IopInterruptState& interrupts() { return interrupts_; }
     IopTimerState& timers() { return timers_; }
     const std::map<int32_t, uint64_t>& timedInterrupts() const { return timedInterrupts_; }
@@ -150,8 +155,10 @@ private:
     IopHost* host_;
     IopMemory memory_;
     IopThreadManager threads_{memory_};
+    IopSifState sif_{*host_, memory_, threads_};
     IopInterruptState interrupts_{memory_};
     IopTimerState timers_;
+    IopIomanState ioman_{memory_};
     IopExportRegistry exports_{memory_};
     std::map<int32_t, IrxModuleRecord> irxModules_;
     int32_t nextModuleId_ = 1;

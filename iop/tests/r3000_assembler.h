@@ -14,7 +14,7 @@ namespace kiln::iop::detail::testing {
 
 enum Reg : uint32_t {
     zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
-    t0 = 8, t1 = 9, t2 = 10, t3 = 11, s0 = 16, s1 = 17, s2 = 18, gp = 28, sp = 29, ra = 31,
+    t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, s0 = 16, s1 = 17, s2 = 18, gp = 28, sp = 29, ra = 31,
 };
 
 constexpr uint32_t special(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t function) {
@@ -27,6 +27,7 @@ constexpr uint32_t jump(uint32_t op, uint32_t address) { return (op << 26) | ((a
 
 constexpr uint32_t NOP = 0;
 constexpr uint32_t SLL(Reg rd, Reg rt, uint32_t sa) { return special(0, rt, rd, sa, 0); }
+constexpr uint32_t SRL(Reg rd, Reg rt, uint32_t sa) { return special(0, rt, rd, sa, 2); }
 constexpr uint32_t JR(Reg rs) { return special(rs, 0, 0, 0, 8); }
 constexpr uint32_t JALR(Reg rd, Reg rs) { return special(rs, 0, rd, 0, 9); }
 constexpr uint32_t SYSCALL() { return special(0, 0, 0, 0, 12); }
