@@ -21,6 +21,7 @@ IopEmulator::Impl::Impl(IopHost& host) : host_(&host) {
 void IopEmulator::Impl::reset() {
     memory_.reset();
     threads_.reset();
+    cdvdman_.reset();
     sif_.reset();
     ioman_.reset();
     exports_.clear();
@@ -159,6 +160,11 @@ void IopEmulator::Impl::processDeferredCalls() {
     while (interrupts_.interruptsEnabled() && !deferredCalls_.empty() && deferredCalls_.begin()->first <= cycles_) {
         DeferredGuestCall call = deferredCalls_.begin()->second;
         deferredCalls_.erase(deferredCalls_.begin());
+        if (call.cdvdmanCompletion) {
+            std::optional<CdvdCompletion> completion = cdvdman_.deliverCompletion();
+            if (!completion) continue;
+            call = {completion->function, completion->gp, completion->reason, true};
+        }
         if (call.function == 0) continue;
         deferredCallsBusy_ = true;
         Busy busy{deferredCallsBusy_};

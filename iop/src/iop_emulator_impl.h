@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kiln/iop/detail/cdvdman_state.h"
 #include "kiln/iop/detail/iop_cpu_context.h"
 #include "kiln/iop/detail/iop_emulator.h"
 #include "kiln/iop/detail/iop_export_registry.h"
@@ -61,6 +62,10 @@ struct DeferredGuestCall {
     uint32_t function = 0;
     uint32_t gp = 0;
     uint32_t argument = 0;
+    // A cdvdman completion: function, gp and argument are taken from cdvdman's
+    // record when the call falls due, so that completions recorded meanwhile
+    // share this one delivery.
+    bool cdvdmanCompletion = false;
 };
 
 struct IrxModuleRecord {
@@ -123,6 +128,7 @@ public:
     IopExportRegistry& exports() { return exports_; }
     IopThreadManager& threads() { return threads_; }
     IopSifState& sif() { return sif_; }
+    CdvdmanState& cdvdman() { return cdvdman_; }
     IopIomanState& ioman() { return ioman_; }
     IopInterruptState& interrupts() { return interrupts_; }
     IopTimerState& timers() { return timers_; }
@@ -155,6 +161,7 @@ private:
     IopHost* host_;
     IopMemory memory_;
     IopThreadManager threads_{memory_};
+    CdvdmanState cdvdman_{*host_, memory_, threads_};
     IopSifState sif_{*host_, memory_, threads_};
     IopInterruptState interrupts_{memory_};
     IopTimerState timers_;

@@ -30,6 +30,15 @@ int32_t IopEmulator::Impl::dispatchIrxImport(const IopImportStub& import, IopCpu
     uint32_t& v0 = context.gpr[kRegV0];
     auto conclusive = [](bool handled) { return handled ? kImportHandled : kImportNotHandled; };
     if (isLibrary(library, "sysmem") && sysmemHle(function, context, memory_, *host_)) return kImportHandled;
+    if (isLibrary(library, "cdvdman") && cdvdman_.cdvdmanHle(function, context)) {
+        CdvdCompletion completion = cdvdman_.takePendingCompletion();
+        if (completion.pending) {
+            DeferredGuestCall delivery;
+            delivery.cdvdmanCompletion = true;
+            scheduleDeferredCall(cycles_ + kIopCompletionCallbackDelay, delivery);
+        }
+        return kImportHandled;
+    }
     if (isLibrary(library, "loadcore") && loadcoreHle(function, context)) return kImportHandled;
     if (isLibrary(library, "thbase") || isLibrary(library, "threadman")) {
         return conclusive(threads_.thbaseHle(function, context, cycles_));
