@@ -312,10 +312,8 @@ bool IopThreadManager::thbaseHle(uint32_t function, IopCpuContext& context, uint
         return true;
     }
     case 34:  // GetSystemTime
-        if (a0 != 0) {
-            memory_.write32(a0, static_cast<uint32_t>(now));
-            memory_.write32(a0 + 4, static_cast<uint32_t>(now >> 32));
-        }
+        memory_.write32(a0, static_cast<uint32_t>(now));
+        memory_.write32(a0 + 4, static_cast<uint32_t>(now >> 32));
         answer(context, 0);
         return true;
     case 35:
@@ -324,10 +322,8 @@ bool IopThreadManager::thbaseHle(uint32_t function, IopCpuContext& context, uint
     case 38: answer(context, 0); return true;  // alarms are neither kept nor fired
     case 39: {  // USec2SysClock
         uint64_t clock = iopMicrosecondsToCycles(a0);
-        if (a1 != 0) {
-            memory_.write32(a1, static_cast<uint32_t>(clock));
-            memory_.write32(a1 + 4, static_cast<uint32_t>(clock >> 32));
-        }
+        memory_.write32(a1, static_cast<uint32_t>(clock));
+        memory_.write32(a1 + 4, static_cast<uint32_t>(clock >> 32));
         answer(context, 0);
         return true;
     }

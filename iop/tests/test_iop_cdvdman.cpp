@@ -9,6 +9,7 @@
 
 #include "fake_iop_host.h"
 #include "host_folder.h"
+#include "iop_call_context.h"
 #include "iop_emulator_impl.h"
 #include "iop_guest_code.h"
 
@@ -40,23 +41,13 @@ protected:
 
     uint32_t call(uint32_t function, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0,
                   uint32_t gp = 0) {
-        IopCpuContext c;
-        c.gpr[kRegA0] = a0;
-        c.gpr[kRegA1] = a1;
-        c.gpr[kRegA2] = a2;
-        c.gpr[kRegA3] = a3;
-        c.gpr[kRegGp] = gp;
-        c.gpr[kRegV0] = 0xDEADBEEF;
+        IopCpuContext c = callContext({a0, a1, a2, a3}, gp);
         EXPECT_TRUE(cd.cdvdmanHle(function, c)) << function;
         return c.gpr[kRegV0];
     }
     // Through the import dispatch, which schedules the completion deliveries.
     uint32_t import(uint32_t function, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t gp = 0) {
-        IopCpuContext c;
-        c.gpr[kRegA0] = a0;
-        c.gpr[kRegA1] = a1;
-        c.gpr[kRegA2] = a2;
-        c.gpr[kRegGp] = gp;
+        IopCpuContext c = callContext({a0, a1, a2}, gp);
         EXPECT_EQ(emulator.dispatchIrxImport({"cdvdman", static_cast<uint16_t>(function), 0x0101, true}, c),
                   kImportHandled);
         return c.gpr[kRegV0];

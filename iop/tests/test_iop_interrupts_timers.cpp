@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_iop_host.h"
+#include "iop_call_context.h"
 #include "iop_emulator_impl.h"
 #include "kiln/iop/detail/iop_vblank.h"
 
@@ -15,14 +16,7 @@ protected:
     Handlers() : emulator(host), memory(emulator.memory()) {}
 
     static IopCpuContext context(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t gp) {
-        IopCpuContext c;
-        c.gpr[kRegA0] = a0;
-        c.gpr[kRegA1] = a1;
-        c.gpr[kRegA2] = a2;
-        c.gpr[kRegA3] = a3;
-        c.gpr[kRegGp] = gp;
-        c.gpr[kRegV0] = 0xDEADBEEF;
-        return c;
+        return testing::callContext({a0, a1, a2, a3}, gp);
     }
     int32_t intrman(uint32_t function, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0,
                     uint32_t gp = 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_iop_host.h"
+#include "iop_call_context.h"
 #include "iop_emulator_impl.h"
 #include "iop_guest_code.h"
 #include "iop_guest_tables.h"
@@ -32,27 +33,17 @@ protected:
     uint32_t word(uint32_t index) { return memory().read32(kData + 4 * index); }
 
     uint32_t thbase(uint32_t function, uint32_t a0 = 0, uint32_t a1 = 0) {
-        IopCpuContext context;
-        context.gpr[kRegA0] = a0;
-        context.gpr[kRegA1] = a1;
+        IopCpuContext context = callContext({a0, a1});
         EXPECT_TRUE(emulator.threads().thbaseHle(function, context, emulator.cycles()));
         return context.gpr[kRegV0];
     }
     uint32_t intrman(uint32_t function, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
-        IopCpuContext context;
-        context.gpr[kRegA0] = a0;
-        context.gpr[kRegA1] = a1;
-        context.gpr[kRegA2] = a2;
-        context.gpr[kRegA3] = a3;
+        IopCpuContext context = callContext({a0, a1, a2, a3});
         EXPECT_TRUE(emulator.interrupts().intrmanHle(function, context, emulator));
         return context.gpr[kRegV0];
     }
     uint32_t timrman(uint32_t function, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
-        IopCpuContext context;
-        context.gpr[kRegA0] = a0;
-        context.gpr[kRegA1] = a1;
-        context.gpr[kRegA2] = a2;
-        context.gpr[kRegA3] = a3;
+        IopCpuContext context = callContext({a0, a1, a2, a3});
         EXPECT_TRUE(emulator.timers().timrmanHle(function, context, emulator.cycles()));
         return context.gpr[kRegV0];
     }

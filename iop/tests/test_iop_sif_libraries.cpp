@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fake_iop_host.h"
+#include "iop_call_context.h"
 #include "iop_emulator_impl.h"
 #include "iop_guest_code.h"
 
@@ -25,24 +26,11 @@ protected:
         memory.allocate(0x10000, 16, kPacket);  // everything the tests write from lies in an allocation
     }
 
-    IopCpuContext context(std::initializer_list<uint32_t> arguments) {
-        IopCpuContext c;
-        c.gpr[kRegSp] = kStack;
-        uint32_t i = 0;
-        for (uint32_t a : arguments) {
-            if (i < 4) {
-                c.gpr[kRegA0 + i] = a;
-            } else {
-                memory.write32(kStack + 16 + 4 * (i - 4), a);
-            }
-            ++i;
-        }
-        c.gpr[kRegV0] = 0xDEADBEEF;
-        return c;
+    IopCpuContext context(std::initializer_list<uint32_t> arguments, uint32_t gp = 0) {
+        return callContext(arguments, gp, &memory, kStack);
     }
     uint32_t sifcmd(uint32_t function, std::initializer_list<uint32_t> arguments, uint32_t gp = 0) {
-        IopCpuContext c = context(arguments);
-        c.gpr[kRegGp] = gp;
+        IopCpuContext c = context(arguments, gp);
         EXPECT_TRUE(sif.sifcmdHle(function, c));
         return c.gpr[kRegV0];
     }
@@ -156,7 +144,7 @@ TEST_F(SifLibraries, ServersRegisterIntoTheirRecordAndTheLastOneServes) {
     IopCpuContext c = context({});
     EXPECT_FALSE(sif.sifcmdHle(30, c));
     EXPECT_FALSE(sif.sifcmdHle(3, c));
-    EXPECT_EQ(c.gpr[kRegV0], 0xDEADBEEFu);
+    EXPECT_EQ(c.gpr[kRegV0], kUnsetV0);
 }
 
 TEST_F(SifLibraries, TheRpcLoopPutsItsThreadToSleep) {

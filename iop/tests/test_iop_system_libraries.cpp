@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_iop_host.h"
+#include "iop_call_context.h"
 #include "iop_emulator_impl.h"
 #include "iop_guest_code.h"
 #include "iop_guest_tables.h"
@@ -39,19 +40,7 @@ protected:
         return out;
     }
     IopCpuContext context(std::initializer_list<uint32_t> arguments) {
-        IopCpuContext c;
-        c.gpr[kRegSp] = kStack;
-        uint32_t i = 0;
-        for (uint32_t a : arguments) {
-            if (i < 4) {
-                c.gpr[kRegA0 + i] = a;
-            } else {
-                memory.write32(kStack + 4 * i, a);
-            }
-            ++i;
-        }
-        c.gpr[kRegV0] = 0xDEADBEEF;
-        return c;
+        return callContext(arguments, 0, &memory, kStack);
     }
     uint32_t sysclib(uint32_t function, std::initializer_list<uint32_t> arguments) {
         IopCpuContext c = context(arguments);
@@ -217,7 +206,7 @@ TEST_F(Libraries, SysclibStringFunctionsAnswerAsTheCLibraryDoes) {
     for (uint32_t unhandled : {3u, 39u, 44u}) {
         IopCpuContext c = context({});
         EXPECT_FALSE(sysclibHle(unhandled, c, memory)) << unhandled;
-        EXPECT_EQ(c.gpr[kRegV0], 0xDEADBEEFu);
+        EXPECT_EQ(c.gpr[kRegV0], kUnsetV0);
     }
 }
 
