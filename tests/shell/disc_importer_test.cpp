@@ -194,9 +194,9 @@ TEST(DiscImporter, TheSizeLimitIsInclusive) {
   EXPECT_EQ(boot.name, "TDUS_904.12");
   const std::vector<DiscEntry> entries{boot};
   ScratchDir at, below;
-  EXPECT_TRUE(copyDiscTree(disc, entries, at.path(), boot.size));
+  EXPECT_EQ(copyDiscTree(disc, entries, at.path(), boot.size), TreeCopyResult::kCopied);
   EXPECT_TRUE(fs::exists(at / "TDUS_904.12"));
-  EXPECT_TRUE(copyDiscTree(disc, entries, below.path(), boot.size - 1));
+  EXPECT_EQ(copyDiscTree(disc, entries, below.path(), boot.size - 1), TreeCopyResult::kCopied);
   EXPECT_FALSE(fs::exists(below / "TDUS_904.12"));
 }
 
