@@ -77,35 +77,28 @@ class CardSaveTest : public FilesTest {
       char none;
       (void)!::read(block, &none, 1);
     };
+    const bool card = road == Road::kCardLibrary;
+    auto open = [&](uint32_t flags) -> int64_t {
+      return card ? cardOpen("/BMQACDEMO/RUNS.BIN", flags) : fioOpenPath("mc0:/BMQACDEMO/RUNS.BIN", flags);
+    };
+    auto transfer = [&](RecompiledFunction cardCall, RecompiledFunction fioCall, int64_t fd) -> int64_t {
+      return card ? command(cardCall, fd, kBuffer, 4) : call(fioCall, fd, kBuffer, 4);
+    };
+    auto close = [&](int64_t fd) -> int64_t { return card ? command(mcClose, fd) : call(fioClose, fd); };
+
+    if (card) call(mcInit);
     std::memset(rdram + kBuffer, 0, 4);
-    if (road == Road::kCardLibrary) {
-      call(mcInit);
-      const int32_t fd = cardOpen("/BMQACDEMO/RUNS.BIN", 1);
-      if (fd > 0) {
-        command(mcRead, fd, kBuffer, 4);
-        command(mcClose, fd);
-      }
-      const uint32_t count = counterAt(kBuffer) + 1;
-      const int32_t out = cardOpen("/BMQACDEMO/RUNS.BIN", 0x602);
-      at(KillAt::kTruncatingOpen);
-      std::memcpy(rdram + kBuffer, &count, 4);
-      EXPECT_EQ(command(mcWrite, out, kBuffer, 4), 4);
-      at(KillAt::kWrite);
-      EXPECT_EQ(command(mcClose, out), 0);
-      return count;
-    }
-    const int64_t fd = fioOpenPath("mc0:/BMQACDEMO/RUNS.BIN", 1);
-    if (fd >= 3) {
-      call(fioRead, fd, kBuffer, 4);
-      call(fioClose, fd);
+    if (const int64_t in = open(1); in > 0) {
+      transfer(mcRead, fioRead, in);
+      close(in);
     }
     const uint32_t count = counterAt(kBuffer) + 1;
-    const int64_t out = fioOpenPath("mc0:/BMQACDEMO/RUNS.BIN", 0x602);
+    const int64_t out = open(0x602);
     at(KillAt::kTruncatingOpen);
     std::memcpy(rdram + kBuffer, &count, 4);
-    EXPECT_EQ(call(fioWrite, out, kBuffer, 4), 4);
+    EXPECT_EQ(transfer(mcWrite, fioWrite, out), 4);
     at(KillAt::kWrite);
-    EXPECT_EQ(call(fioClose, out), 0);
+    EXPECT_EQ(close(out), 0);
     return count;
   }
 

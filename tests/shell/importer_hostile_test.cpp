@@ -22,29 +22,9 @@ using namespace shell_test;
 
 namespace {
 
-std::vector<std::string> logLines(const fs::path& log) {
-  std::vector<std::string> lines;
-  const std::string text = readText(log);
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
-
-struct Import {
-  explicit Import(const std::string& name) : image(fixture(name)), program(dir / "program") {
-    fs::create_directories(program);
-    ScopedImportLog scoped(program / kImportLogName);
-    result = importDiscImage(image, program);
-  }
-  std::vector<std::string> log() const { return logLines(program / kImportLogName); }
-  fs::path game() const { return program / kGameFolderName; }
-  ScratchDir dir;
-  fs::path image;
-  fs::path program;
-  int result = -1;
+// An import of one of the fixture images.
+struct Import : ImportRun {
+  explicit Import(const std::string& name) : ImportRun(fixture(name)) {}
 };
 
 // The bytes the tree copy put on the disk: every file below the game folder
