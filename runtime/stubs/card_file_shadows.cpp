@@ -115,7 +115,11 @@ CardOpenMode cardOpenModeFor(std::string_view stdioMode, bool exists) {
 CardFileHandle::CardFileHandle(CardFileShadows& owner, std::shared_ptr<Node> node, CardOpenMode mode)
     : owner_(owner), node_(std::move(node)), mode_(mode) {}
 
-CardFileHandle::~CardFileHandle() { close(); }
+CardFileHandle::~CardFileHandle() {
+  // Not closed by the guest: whatever is pending was never asked to be kept.
+  std::lock_guard lock(owner_.mutex_);
+  if (!closed_) owner_.release(node_);
+}
 
 int64_t CardFileHandle::read(void* destination, uint64_t count) {
   std::lock_guard lock(owner_.mutex_);

@@ -62,7 +62,8 @@ class CardFileHandle {
   // Puts a pending shadow in place; false when it could not be.
   bool flush();
   // Flushes when opened for writing and lets go of the file; false when the
-  // flush failed. Called by the destructor when not called before.
+  // flush failed. A handle destroyed without it drops what it left pending,
+  // as a run that ended there would have.
   bool close();
 
   const CardOpenMode& mode() const { return mode_; }

@@ -243,10 +243,18 @@ MemoryCardStore::OpenFile* MemoryCardStore::findFile(int32_t fd) {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-void MemoryCardStore::closeAllFiles() { files_.clear(); }
+// Closed as the guest's Close would, so what was written is kept.
+void MemoryCardStore::closeAllFiles() {
+  for (auto& [fd, file] : files_) file.file->close();
+  files_.clear();
+}
 
 void MemoryCardStore::closePortFiles(int32_t port) {
-  std::erase_if(files_, [port](const auto& item) { return item.second.port == port; });
+  std::erase_if(files_, [port](auto& item) {
+    if (item.second.port != port) return false;
+    item.second.file->close();
+    return true;
+  });
 }
 
 void MemoryCardStore::init() {
