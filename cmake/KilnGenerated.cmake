@@ -1,14 +1,16 @@
 # Guest programs as generated code: eegen runs at build time on a guest ELF
 # and its output is built into the executables that link it.
 #
-# kiln_generate_guest(NAME ELF path BINDINGS file [CONFIG file] [STRICT] [DEPENDS target...])
+# kiln_generate_guest(NAME ELF path BINDINGS file [CONFIG file] [STRICT] [GROUPS n] [DEPENDS target...])
 #   Runs eegen into ${CMAKE_CURRENT_BINARY_DIR}/NAME and makes the OBJECT
 #   library NAME from its output: the build groups (full optimisation), the
 #   huge-function groups (no optimisation), the binding wrappers, the
 #   guest-PC table with its registration object, and the support unit.
 #   Link it into exactly one executable; the table registers itself during
 #   static initialisation. The caller gets NAME_DIR (the output folder) and
-#   NAME_MANIFEST.
+#   NAME_MANIFEST. GROUPS: the number of build groups (16 unless given): a
+#   program of several MiB of code takes more, so that each compiler process
+#   holds a smaller share of it.
 #
 # kiln_add_host_guest(NAME SOURCES src... [CFLAGS flag...])
 #   Builds the same guest C as a host executable whose test output goes to
@@ -30,18 +32,31 @@
 #   stand-in and the runtime. The test sources see KILN_GUEST_ELF and
 #   KILN_GUEST_MANIFEST.
 
-# The fixed set of files eegen writes, whatever the program.
+# Generated code leaves labels, temporaries and parameters unused where the
+# guest code does; debug information of it only slows the build.
+set(KILN_GENERATED_COMPILE_OPTIONS -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable
+    -Wno-unused-parameter -g0 -fno-tree-slp-vectorize)
+# Huge functions: the uninitialised-variable analysis runs even at -O0 and
+# takes most of the compile time of a function with tens of thousands of
+# blocks.
+set(KILN_HUGE_COMPILE_OPTIONS -O0 -Wno-uninitialized -Wno-maybe-uninitialized)
+
+# The fixed set of files eegen writes, whatever the program (unless GROUPS
+# says otherwise).
 set(KILN_EEGEN_BUILD_GROUPS 16)
 set(KILN_EEGEN_HUGE_BUILD_GROUPS 4)
 
 function(kiln_generate_guest NAME)
-  cmake_parse_arguments(G "STRICT" "ELF;BINDINGS;CONFIG" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "STRICT" "ELF;BINDINGS;CONFIG;GROUPS" "DEPENDS" ${ARGN})
   if(NOT G_ELF OR NOT G_BINDINGS)
     message(FATAL_ERROR "kiln_generate_guest(${NAME}): ELF and BINDINGS are required")
   endif()
+  if(NOT G_GROUPS)
+    set(G_GROUPS ${KILN_EEGEN_BUILD_GROUPS})
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${NAME})
   set(groups)
-  math(EXPR last "${KILN_EEGEN_BUILD_GROUPS} - 1")
+  math(EXPR last "${G_GROUPS} - 1")
   foreach(i RANGE ${last})
     string(LENGTH "${i}" len)
     if(len EQUAL 1)
@@ -56,7 +71,7 @@ function(kiln_generate_guest NAME)
   endforeach()
   set(support ${dir}/ee_support.cpp ${dir}/ee_bindings.cpp ${dir}/ee_table.cpp)
   set(headers ${dir}/ee_support.h ${dir}/ee_decls.h ${dir}/ee_program.h)
-  set(args --elf ${G_ELF} --bindings ${G_BINDINGS} --out ${dir})
+  set(args --elf ${G_ELF} --bindings ${G_BINDINGS} --out ${dir} --groups ${G_GROUPS})
   set(deps eegen ${G_ELF} ${G_BINDINGS} ${G_DEPENDS})
   if(G_CONFIG)
     list(APPEND args --config ${G_CONFIG})
@@ -74,14 +89,8 @@ function(kiln_generate_guest NAME)
   add_library(${NAME} OBJECT ${groups} ${huge_groups} ${support})
   target_include_directories(${NAME} PUBLIC ${dir})
   target_link_libraries(${NAME} PUBLIC kiln_recompiled)
-  # Generated code leaves labels, temporaries and parameters unused where the
-  # guest code does; debug information of it only slows the build.
-  target_compile_options(${NAME} PRIVATE -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable
-                                         -Wno-unused-parameter -g0 -fno-tree-slp-vectorize)
-  # The uninitialised-variable analysis runs even at -O0 and takes most of
-  # the compile time of a function with tens of thousands of blocks.
-  set_source_files_properties(${huge_groups} PROPERTIES
-    COMPILE_OPTIONS "-O0;-Wno-uninitialized;-Wno-maybe-uninitialized")
+  target_compile_options(${NAME} PRIVATE ${KILN_GENERATED_COMPILE_OPTIONS})
+  set_source_files_properties(${huge_groups} PROPERTIES COMPILE_OPTIONS "${KILN_HUGE_COMPILE_OPTIONS}")
   set(${NAME}_DIR ${dir} PARENT_SCOPE)
   set(${NAME}_MANIFEST ${dir}/ee_manifest.txt PARENT_SCOPE)
 endfunction()

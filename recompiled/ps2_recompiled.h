@@ -577,6 +577,50 @@ inline void rdramWrite128(uint8_t* rdram, uint32_t address, const __m128i& value
   ee_detail::rdramStoreWrapped(rdram, o, &value, 16);
 }
 
+// Loads and stores of the compact form of huge functions (built without
+// optimisation): the address test, the RDRAM path and the slow path in one
+// out-of-line call, made after the caller stored the pc (and in a delay slot
+// the delay-slot state).
+namespace ee_runtime {
+
+inline uint8_t read8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead8(runtime, rdram, ctx, address) : rdram[address & kRdramMask];
+}
+inline uint16_t read16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead16(runtime, rdram, ctx, address) : rdramRead16(rdram, address);
+}
+inline uint32_t read32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead32(runtime, rdram, ctx, address) : rdramRead32(rdram, address);
+}
+inline uint64_t read64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead64(runtime, rdram, ctx, address) : rdramRead64(rdram, address);
+}
+inline __m128i read128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead128(runtime, rdram, ctx, address) : rdramRead128(rdram, address);
+}
+inline void write8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value) {
+  if (isSpecialAddress(address)) return slowWrite8(runtime, rdram, ctx, address, value);
+  rdramWrite8(rdram, address, value);
+}
+inline void write16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value) {
+  if (isSpecialAddress(address)) return slowWrite16(runtime, rdram, ctx, address, value);
+  rdramWrite16(rdram, address, value);
+}
+inline void write32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value) {
+  if (isSpecialAddress(address)) return slowWrite32(runtime, rdram, ctx, address, value);
+  rdramWrite32(rdram, address, value);
+}
+inline void write64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value) {
+  if (isSpecialAddress(address)) return slowWrite64(runtime, rdram, ctx, address, value);
+  rdramWrite64(rdram, address, value);
+}
+inline void write128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, const __m128i& value) {
+  if (isSpecialAddress(address)) return slowWrite128(runtime, rdram, ctx, address, value);
+  rdramWrite128(rdram, address, value);
+}
+
+}  // namespace ee_runtime
+
 // Lane, float and VU0 helpers build on the context above.
 #include "ee_lanes.h"
 #include "ee_float.h"

@@ -219,6 +219,7 @@ class Emitter final : public InstructionEmitter {
   }
 
   std::string temporary() override { return "t" + std::to_string(temporaries_++); }
+  bool compact() const override { return direct_; }
   void markFunctionLeft() override { exited_ = true; }
   void note(std::string_view kind, std::string_view text) override {
     // A delay slot can be emitted twice (in its pair and on its own path).

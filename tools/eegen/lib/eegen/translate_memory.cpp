@@ -118,7 +118,14 @@ Address effectiveAddress(InstructionEmitter& e, uint32_t alignMask) {
     noteRoute(e, ea);
     return {hexLiteral(ea), ea};
   }
-  const std::string w = e.temporary(), t = e.temporary();
+  const std::string t = e.temporary();
+  if (e.compact()) {
+    std::string expr = e.gpr32(in.base()) + " + " + hexLiteral(static_cast<uint32_t>(in.imm));
+    if (alignMask != 0xFFFFFFFFu) expr = "(" + expr + ") & " + hexLiteral(alignMask);
+    e.line("const uint32_t " + t + " = " + expr + ";");
+    return {t, std::nullopt, ""};
+  }
+  const std::string w = e.temporary();
   e.line("const uint64_t " + w + " = " + wideSum(e, alignMask) + ";");
   e.line("const uint32_t " + t + " = (uint32_t)" + w + ";");
   return {t, std::nullopt, w};
@@ -136,6 +143,12 @@ std::string emitRead(InstructionEmitter& e, const Width& w, const Address& a) {
   if (a.known) {
     e.beginRuntimeCall();
     e.line(v + " = " + slow + ";");
+    e.endRuntimeCall();
+    return v;
+  }
+  if (e.compact()) {
+    e.beginRuntimeCall();
+    e.line(v + " = ee_runtime::read" + w.slow + "(runtime, rdram, ctx, " + a.expr + ");");
     e.endRuntimeCall();
     return v;
   }
@@ -162,6 +175,12 @@ void emitWrite(InstructionEmitter& e, const Width& w, const Address& a, const st
   if (a.known) {
     e.beginRuntimeCall();
     e.line(slow);
+    e.endRuntimeCall();
+    return;
+  }
+  if (e.compact()) {
+    e.beginRuntimeCall();
+    e.line("ee_runtime::write" + std::string(w.slow) + "(runtime, rdram, ctx, " + a.expr + ", " + v + ");");
     e.endRuntimeCall();
     return;
   }
@@ -266,10 +285,16 @@ Split split(InstructionEmitter& e, unsigned bytes) {
   }
   const std::string ea = e.temporary();
   e.line("const uint32_t " + ea + " = " + e.gpr32(in.base()) + " + " + hexLiteral(static_cast<uint32_t>(in.imm)) + ";");
-  const std::string wide = e.temporary(), al = e.temporary();
-  e.line("const uint64_t " + wide + " = " + wideSum(e, mask) + ";");
-  e.line("const uint32_t " + al + " = (uint32_t)" + wide + ";");
-  s.aligned = {al, std::nullopt, wide};
+  const std::string al = e.temporary();
+  if (e.compact()) {
+    e.line("const uint32_t " + al + " = " + ea + " & " + hexLiteral(mask) + ";");
+    s.aligned = {al, std::nullopt, ""};
+  } else {
+    const std::string wide = e.temporary();
+    e.line("const uint64_t " + wide + " = " + wideSum(e, mask) + ";");
+    e.line("const uint32_t " + al + " = (uint32_t)" + wide + ";");
+    s.aligned = {al, std::nullopt, wide};
+  }
   s.b = "(" + ea + " & " + hexLiteral(~mask) + ")";
   return s;
 }
