@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "eegen/text_digest.h"
+
 namespace eegen {
 namespace {
 
@@ -29,14 +31,8 @@ BodyView viewOf(const std::string& code, const std::string& ownName) {
 }
 
 uint64_t hashOf(const BodyView& v, bool huge) {
-  uint64_t h = huge ? 0x9E3779B97F4A7C15ull : 0xCBF29CE484222325ull;
-  for (std::string_view part : {v.head, std::string_view("\x01", 1), v.tail}) {
-    for (unsigned char c : part) {
-      h ^= c;
-      h *= 0x100000001B3ull;
-    }
-  }
-  return h;
+  const uint64_t h = textDigest(v.head, huge ? 0x9E3779B97F4A7C15ull : 0xCBF29CE484222325ull);
+  return textDigest(v.tail, h);
 }
 
 // Calls name a callee as "name(" (a direct jump) or hand it on as "&name)"
