@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr uint32_t kIpuCmd = 0x10002000u;
-constexpr uint32_t kIpuCtrl = 0x10002010u;
-constexpr uint32_t kIpuInFifo = 0x10007010u;
+using ps2_map::kIpuCmd;
+using ps2_map::kIpuCtrl;
+using ps2_map::kIpuInFifo;
 constexpr uint32_t kIpuReset = 0x40000000u;
 constexpr uint32_t kRdramBytes = 0x2000000u;
 

@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr uint32_t kIpuCmd = 0x10002000u;
-constexpr uint32_t kIpuCtrl = 0x10002010u;
-constexpr uint32_t kIpuInFifo = 0x10007010u;
+using ps2_map::kIpuCmd;
+using ps2_map::kIpuCtrl;
+using ps2_map::kIpuInFifo;
 
 // A source over a byte string that lowers the slot's flag when it runs dry,
 // as the toIPU feed does.

@@ -84,18 +84,7 @@ class MpegCalls : public KernelFixture {
   void runScenario(int32_t scenario, MpegLibrary& library) {
     bindMpegLibrary(&library);
     kernel_test::resetProgramLog(scenario);
-    EeSchedulerOptions options;
-    options.hostClock = &clock;
-    options.timers = &timers;
-    EeKernelSwitches switches;
-    switches.vblankPacing = false;
-    options.switches = switches;
-    s = &installEeKernel(runtime, options);
-    s->resetKernel(rdram, &runtime.mainContext);
-    timers.onAdvance = [this](uint64_t charged) {
-      if (charged > kCycleGuard) s->requestStop();
-    };
-    s->runSchedulerLoop();
+    runLoadedProgram();
     ASSERT_TRUE(programLog().exited) << "the program did not end; it wrote:\n" << programLog().output;
     EXPECT_EQ(programLog().exitCode, 0) << programLog().output;
     // The guest keeps the game's MPEG words and the IPU set-up routine's

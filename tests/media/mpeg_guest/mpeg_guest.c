@@ -97,14 +97,19 @@ static int count_rounds(KilnMpeg *m, u32 *block, void *data) {
   return 0;
 }
 
+/* The size of the stream's last picture, "WxH". */
+static void put_size(const KilnMpeg *m) {
+  tp_put_u32(m->width);
+  tp_put("x");
+  tp_put_u32(m->height);
+}
+
 static void put_picture(const char *what, int result, const KilnMpeg *m) {
   tp_put(what);
   tp_put(" ");
   put_s32(result);
   tp_put(" ");
-  tp_put_u32(m->width);
-  tp_put("x");
-  tp_put_u32(m->height);
+  put_size(m);
   tp_put(" #");
   tp_put_u32(m->frame);
   tp_put("\n");
@@ -210,9 +215,7 @@ static int feed_movie(KilnMpeg *m, u32 *block, void *data) {
   tp_put(" checksum ");
   put_hex(checksum);
   tp_put(" ");
-  tp_put_u32(m->width);
-  tp_put("x");
-  tp_put_u32(m->height);
+  put_size(m);
   tp_put("\n");
   tp_exit(0);
   return 0;
