@@ -17,7 +17,9 @@
 // lines of the carried profile, and a program whose profile lacks one leaves
 // that word alone.
 //
-//   MpegLibrary library(MpegSwitches{.movies = true});
+//   MpegSwitches switches;
+//   switches.movies = true;
+//   MpegLibrary library(switches);
 //   bindMpegLibrary(&library);   // the handlers reach it instead of the process's
 //   ...                          // run the guest
 //   bindMpegLibrary(nullptr);
@@ -86,6 +88,8 @@ class MpegLibrary {
   // The gate in front of the picture call: without BMQAC_MOVIES the low 64
   // bits of v0 become -1 and the first refusal says so once.
   void pictureGate(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+  // v0 = 0 with a picture written; on a runtime without the EE kernel a call
+  // that would have to wait or run the game's callback answers -1 instead.
   void getPicture(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
   // For tests and tools: f(MpegStream&) under the MPEG lock, the stream made
