@@ -65,19 +65,6 @@ uint32_t linearRun(uint32_t address) {
   return 1;
 }
 
-bool readEeBytes(uint8_t* rdram, uint32_t address, uint8_t* out, uint32_t length) {
-  while (length > 0) {
-    const uint8_t* from = guestPointer(rdram, address);
-    if (from == nullptr) return false;
-    const uint32_t n = std::min(length, linearRun(address));
-    std::memcpy(out, from, n);
-    out += n;
-    address += n;
-    length -= n;
-  }
-  return true;
-}
-
 // The whole array is checked before a byte moves, so a refused call leaves
 // IOP memory as it was.
 bool acceptDescriptors(uint8_t* rdram, PS2Runtime* runtime, uint32_t descriptors, uint32_t count,
@@ -99,47 +86,13 @@ bool acceptDescriptors(uint8_t* rdram, PS2Runtime* runtime, uint32_t descriptors
 bool transfer(uint8_t* rdram, PS2Runtime& runtime, const SifDmaDescriptor& d) {
   runtime.tickIop(rdram, IopTransferEvent{0, 0, d.source, d.destination, d.size});
   std::vector<uint8_t> bytes(d.size);
-  if (!readEeBytes(rdram, d.source, bytes.data(), d.size)) return false;
+  if (!readSifEeBytes(rdram, d.source, bytes.data(), d.size)) return false;
   if (!runtime.writeIopMemory(d.destination, bytes.data(), d.size)) return false;
   runtime.tickIop(rdram, IopTransferEvent{0, 1, d.source, d.destination, d.size});
   return true;
 }
 
 }  // namespace
-
-SifCommandState& SifCommandState::instance() {
-  static SifCommandState state;
-  return state;
-}
-
-SifCommandState::SifCommandState() { resetLocked(); }
-
-void SifCommandState::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  resetLocked();
-}
-
-void SifCommandState::resetLocked() {
-  registers_.clear();
-  registers_[kMainStatusRegister] = kMainStatusResetValue;
-  registers_[0x80000000u] = 0;
-  registers_[0x80000001u] = 0;
-  registers_[0x80000002u] = 0;
-}
-
-uint32_t SifCommandState::setRegister(uint32_t reg, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  uint32_t& slot = registers_[reg];
-  const uint32_t previous = slot;
-  slot = value;
-  return previous;
-}
-
-uint32_t SifCommandState::readRegister(uint32_t reg) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = registers_.find(reg);
-  return it != registers_.end() ? it->second : 0;
-}
 
 SifDmaTransferIds& SifDmaTransferIds::instance() {
   static SifDmaTransferIds ids;
@@ -166,6 +119,32 @@ bool isSifEeRangeValid(const uint8_t* rdram, uint32_t address, uint32_t length) 
   if (overlaps(address, last, 0xC0000000u, 0xFFFFFFFFu)) return false;
   if (overlaps(address, last, kScratchpadWindow, kScratchpadWindow + kScratchpadBytes - 1)) {
     return scratchpadBase != nullptr;
+  }
+  return true;
+}
+
+bool readSifEeBytes(uint8_t* rdram, uint32_t address, uint8_t* out, uint32_t length) {
+  while (length > 0) {
+    const uint8_t* from = guestPointer(rdram, address);
+    if (from == nullptr) return false;
+    const uint32_t n = std::min(length, linearRun(address));
+    std::memcpy(out, from, n);
+    out += n;
+    address += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool writeSifEeBytes(uint8_t* rdram, uint32_t address, const uint8_t* bytes, uint32_t length) {
+  while (length > 0) {
+    uint8_t* to = guestPointer(rdram, address);
+    if (to == nullptr) return false;
+    const uint32_t n = std::min(length, linearRun(address));
+    std::memcpy(to, bytes, n);
+    bytes += n;
+    address += n;
+    length -= n;
   }
   return true;
 }
