@@ -37,6 +37,11 @@ uint32_t guestWordOrZero(uint8_t* rdram, uint32_t address) {
   return word ? word.word(0) : 0;
 }
 
+void restartClampWarnings() {
+  copyCutWarnings().store(0, std::memory_order_relaxed);
+  zeroCutWarnings().store(0, std::memory_order_relaxed);
+}
+
 void warnClampedCopy(uint32_t requested, uint32_t cut, uint32_t destination, uint32_t source) {
   if (!takeWarning(copyCutWarnings())) return;
   std::fprintf(stderr, "[SifCallRpc] clamping copy size from %u to %u bytes (dst=0x%x src=0x%x)\n", requested, cut,

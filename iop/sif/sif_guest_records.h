@@ -45,6 +45,9 @@ uint32_t guestCopyClamped(uint8_t* rdram, uint32_t destination, uint32_t source,
 // Zeroes count bytes (cut and warned about the same way, with a counter of
 // its own). Answers the bytes zeroed.
 uint32_t guestZeroClamped(uint8_t* rdram, uint32_t destination, uint32_t count);
+// The warning counters back to their start (the run counts them once; tests
+// start afresh).
+void restartClampWarnings();
 // The copy's warning for a cut (the command layer's extra-data copy shares
 // the copy's counter of eight lines).
 void warnClampedCopy(uint32_t requested, uint32_t cut, uint32_t destination, uint32_t source);

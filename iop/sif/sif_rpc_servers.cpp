@@ -155,13 +155,17 @@ void addRpcQueue(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
   const uint32_t queueAddress = reg(ctx, ee_reg::kA0);
   GuestRecord record(rdram, queueAddress, queue::kBytes);
   if (!record) return setResult(ctx, -1);
+  std::lock_guard<std::mutex> lock(state.mutex());
+  // Setting up a listed queue again keeps its place and the queues after it.
+  const bool listed = state.activeQueue != 0 &&
+                      chainHolds(rdram, state.activeQueue, queue::kNext, queue::kBytes, queueAddress);
+  const uint32_t keptNext = listed ? record.word(queue::kNext) : 0;
   record.setWord(queue::kThreadId, reg(ctx, ee_reg::kA1));
   record.zero(0x04, queue::kNext - 0x04);
-  record.setWord(queue::kNext, 0);
-  std::lock_guard<std::mutex> lock(state.mutex());
+  record.setWord(queue::kNext, keptNext);
   if (state.activeQueue == 0) {
     state.activeQueue = queueAddress;
-  } else {
+  } else if (!listed) {
     appendToChain(rdram, state.activeQueue, queue::kNext, queue::kBytes, queueAddress);
   }
   setResult(ctx, 0);
