@@ -5,6 +5,7 @@
 // scratchpad, with every way a load can fail.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -224,6 +225,11 @@ TEST_F(SifLoading, FailedElfPartLoadsSayWhyAndLeaveEarlierSegmentsLoaded) {
   const uint32_t phoff = bad[28] | bad[29] << 8;
   bad[phoff + 32 + 16] = 0xFF;
   kiln_test::writeHostFile(host / "sizes.elf", bad);
+  // A memsz whose sum with the address wraps 32 bits.
+  std::vector<uint8_t> wrap = good;
+  const uint32_t memsz = 0xFFFFFFF0u;
+  std::memcpy(wrap.data() + phoff + 32 + 20, &memsz, 4);
+  kiln_test::writeHostFile(host / "wrap.elf", wrap);
   struct Case {
     const char* file;
     const char* reason;
@@ -236,6 +242,7 @@ TEST_F(SifLoading, FailedElfPartLoadsSayWhyAndLeaveEarlierSegmentsLoaded) {
       {"short.elf", "failed to read ELF header"},
       {"cut.elf", "failed to read ELF segment payload"},
       {"sizes.elf", "ELF segment filesz > memsz"},
+      {"wrap.elf", "ELF RDRAM segment out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
