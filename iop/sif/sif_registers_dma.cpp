@@ -65,6 +65,20 @@ uint32_t linearRun(uint32_t address) {
   return 1;
 }
 
+// Calls copy(host pointer, offset into the caller's buffer, count) for each
+// run of the range the guest address rule maps linearly.
+template <typename Copy>
+bool forEachLinearRun(uint8_t* rdram, uint32_t address, uint32_t length, Copy copy) {
+  for (uint32_t done = 0; done < length;) {
+    uint8_t* host = guestPointer(rdram, address + done);
+    if (host == nullptr) return false;
+    const uint32_t n = std::min(length - done, linearRun(address + done));
+    copy(host, done, n);
+    done += n;
+  }
+  return true;
+}
+
 // The whole array is checked before a byte moves, so a refused call leaves
 // IOP memory as it was.
 bool acceptDescriptors(uint8_t* rdram, PS2Runtime* runtime, uint32_t descriptors, uint32_t count,
@@ -124,29 +138,13 @@ bool isSifEeRangeValid(const uint8_t* rdram, uint32_t address, uint32_t length) 
 }
 
 bool readSifEeBytes(uint8_t* rdram, uint32_t address, uint8_t* out, uint32_t length) {
-  while (length > 0) {
-    const uint8_t* from = guestPointer(rdram, address);
-    if (from == nullptr) return false;
-    const uint32_t n = std::min(length, linearRun(address));
-    std::memcpy(out, from, n);
-    out += n;
-    address += n;
-    length -= n;
-  }
-  return true;
+  return forEachLinearRun(rdram, address, length,
+                          [out](const uint8_t* host, uint32_t at, uint32_t n) { std::memcpy(out + at, host, n); });
 }
 
 bool writeSifEeBytes(uint8_t* rdram, uint32_t address, const uint8_t* bytes, uint32_t length) {
-  while (length > 0) {
-    uint8_t* to = guestPointer(rdram, address);
-    if (to == nullptr) return false;
-    const uint32_t n = std::min(length, linearRun(address));
-    std::memcpy(to, bytes, n);
-    bytes += n;
-    address += n;
-    length -= n;
-  }
-  return true;
+  return forEachLinearRun(rdram, address, length,
+                          [bytes](uint8_t* host, uint32_t at, uint32_t n) { std::memcpy(host, bytes + at, n); });
 }
 
 uint32_t setSifDma(uint8_t* rdram, PS2Runtime* runtime, uint32_t descriptors, uint32_t count,

@@ -21,20 +21,10 @@
 #define LIBSD_SID 0x80000701u
 #define COMMAND_ID 0x80000012u
 
-static void put_hex(u32 v) {
-  char buf[9];
-  int n = 0;
-  do {
-    buf[8 - ++n] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  tp_write(buf + 8 - n, n);
-}
-
 static void line(const char *key, u32 value) {
   tp_put(key);
   tp_put("=");
-  put_hex(value);
+  tp_put_hex(value);
   tp_put("\n");
 }
 
