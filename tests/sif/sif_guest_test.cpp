@@ -1,109 +1,19 @@
 // The SIF guest (guest/sif_guest.c) as generated code on the real kernel,
 // with the native IOP services answering (KILN_NO_IOP=1): an EE-side server
 // function and an end function pushed onto the calling thread, the
-// memory-card service writing a file of the card folder, a VAG voice read
-// through the file calls and started by a sound RPC, end functions that are
-// no function, and IOP-to-EE command packets crossing from the IOP thread.
+// memory-card service writing a file of the card folder, end functions that
+// are no function, and IOP-to-EE command packets crossing from the IOP
+// thread. The sound RPC, which needs the audio device, is
+// sif_guest_sound_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
-#include <sstream>
-#include <string>
-#include <thread>
-
-#include "context_words.h"
-#include "guest_pointer.h"
-#include "guest_runner.h"
 #include "host_files.h"
-#include "kernel_fixture.h"
-#include "platform/audio_device.h"
-#include "program_handlers.h"
-#include "ps2_iop_host_adapter.h"
-#include "ps_adpcm_encoder.h"
-#include "runtime_paths.h"
-#include "scratch_dir.h"
-#include "sif_install.h"
+#include "sif_guest_fixture.h"
 #include "sif_rpc_state.h"
 
 namespace {
 
-thread_local bool actingAsIopThread = false;
-bool onTestIopThread() { return actingAsIopThread; }
-
-}  // namespace
-
-namespace sif_test {
-
-// sift_send_command(cid, packet, size, fromIop).
-void sendCommand(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-  const uint32_t cid = gprLow32(*ctx, ee_reg::kA0);
-  const uint32_t size = gprLow32(*ctx, ee_reg::kA2);
-  const uint8_t* packet = guestSpan(rdram, gprLow32(*ctx, ee_reg::kA1), size);
-  bool accepted = false;
-  if (gprLow32(*ctx, ee_reg::kA3) != 0) {
-    std::thread iop([&] {
-      actingAsIopThread = true;
-      accepted = runtime->iopHost().sendSifCommand(cid, packet, size);
-    });
-    iop.join();
-  } else {
-    accepted = runtime->iopHost().sendSifCommand(cid, packet, size);
-  }
-  setGprResult64(*ctx, ee_reg::kV0, accepted ? 1 : 0);
-}
-
-}  // namespace sif_test
-
-namespace {
-
-using kernel_test::programLog;
-
-class SifGuest : public KernelFixture {
- protected:
-  void SetUp() override {
-    KernelFixture::SetUp();
-    ASSERT_TRUE(kiln_test::loadGuestProgram(runtime, KILN_GUEST_ELF));
-    runtime.useGuestPcTable(processGuestPcTable());
-    rdram = runtime.memory().rdram();
-    // The loader points the roots at the executable's folder; the test's own.
-    RuntimePaths paths = runtimePaths();
-    paths.hostRoot = folder / "host";
-    paths.cdRoot = folder / "cd";
-    paths.mcRoot = folder / "mc0";
-    std::filesystem::create_directories(paths.hostRoot);
-    std::filesystem::create_directories(paths.cdRoot);
-    std::filesystem::create_directories(paths.mcRoot);
-    setRuntimePaths(paths);
-    ps2_syscalls::SifRpcState::instance().restart();
-  }
-
-  // key -> value of the guest's "key=value" lines.
-  std::map<std::string, std::string> runScenario(int32_t scenario) {
-    kernel_test::resetProgramLog(scenario);
-    EeSchedulerOptions options;
-    options.hostClock = &clock;
-    options.timers = &timers;
-    s = &installEeKernel(runtime, options);
-    installSif(runtime);
-    runtime.iopHost().setIopThreadCheck(&onTestIopThread);
-    s->resetKernel(rdram, &runtime.mainContext);
-    timers.onAdvance = [this](uint64_t charged) {
-      if (charged > kCycleGuard) s->requestStop();
-    };
-    s->runSchedulerLoop();
-    EXPECT_TRUE(programLog().exited) << "the program did not end:\n" << programLog().output;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(programLog().output);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-  }
-
-  kiln_test::ScratchDir folder;
-};
+using sif_test::SifGuest;
 
 TEST_F(SifGuest, EeServerFunctionAndEndFunctionRunOnTheCallingThread) {
   auto v = runScenario(1);
@@ -163,32 +73,6 @@ TEST_F(SifGuest, MemoryCardServiceAnswersThroughRpcAndWritesTheCardFolder) {
   EXPECT_EQ(v["missing"], "1") << "opening a missing file answers a negative result";
   const std::vector<uint8_t> file = kiln_test::readHostFile(folder / "mc0" / "sifsave.bin");
   EXPECT_EQ(std::string(file.begin(), file.end()), "hello card\n");
-}
-
-TEST_F(SifGuest, SoundRpcStartsTheVoiceTheGuestReadAndClosed) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  kiln::platform::AudioDevice& device = kiln::platform::AudioDevice::processDefault();
-  ASSERT_TRUE(device.open());
-  device.setPaused(true);  // sounds stay playing until stopped
-  runtime.vagPlayer.setAudioReady(true);
-  const std::vector<int16_t> samples = media_test::sineSamples(300.0, 22050, 2800, 8000.0);
-  kiln_test::writeHostFile(folder / "host" / "voice.vag",
-                           media_test::buildVagFile(media_test::encodePsAdpcmBlocks(samples), 22050));
-
-  auto v = runScenario(3);
-  runtime.vagPlayer.setAudioReady(false);
-  EXPECT_EQ(v["open-ok"], "1");
-  EXPECT_EQ(v["close"], "0");
-  EXPECT_EQ(v["module-ok"], "1");
-  EXPECT_EQ(v["bind"], "0");
-  EXPECT_EQ(v["call"], "0");
-  const uint32_t voice = std::stoul(v["voice"], nullptr, 16);
-  const auto sounds = runtime.vagPlayer.sounds();
-  ASSERT_EQ(sounds.size(), 1u) << "the sound RPC started no voice";
-  EXPECT_EQ(sounds[0].key, voice & 0x1FFFFFFu);
-  EXPECT_FLOAT_EQ(sounds[0].pitch, 2.0f);
-  EXPECT_TRUE(runtime.vagPlayer.cachedVoice(voice & 0x1FFFFFFu).has_value());
-  device.close();
 }
 
 TEST_F(SifGuest, EndFunctionsThatAreNoFunctionSignalTheSemaphoreOrRunTheLowerAlias) {
