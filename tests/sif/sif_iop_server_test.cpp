@@ -5,8 +5,10 @@
 // once the IOP has run, the bind finds the SID on the IOP side, and each call
 // goes through the runtime's IOP facade to the emulator's server table, whose
 // answer the EE side completes: the reply in the receive buffer, the call's
-// semaphore signalled, the end function pushed onto the calling thread. This
-// binary runs with the IOP inline and on its own thread.
+// semaphore signalled, the end function pushed onto the calling thread. A
+// module's command packet (sif_dma.c) reaches the EE handler it names as a
+// queued guest call. This binary runs with the IOP inline and on its own
+// thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "kiln/iop/iop_system.h"
 #include "runtime_paths.h"
 #include "sif_command_state.h"
+#include "sif_commands.h"
 #include "sif_install.h"
 #include "sif_module_loading.h"
 #include "sif_module_registry.h"
@@ -123,6 +126,30 @@ TEST_F(IopRpcServer, AnIrxModulesServerAnswersTheEeSidesCalls) {
   EXPECT_EQ(end.pc, kernel_guest::kHandler);
   EXPECT_EQ(gprLow32(end, ee_reg::kA0), 0x77u);
   EXPECT_EQ(v0(rpcBindingBusy, {kClient}), 1) << "busy until the end function has returned";
+}
+
+TEST_F(IopRpcServer, AnIrxModulesCommandPacketRunsTheEeHandlerItWasSentTo) {
+  // The module (sif_dma.c) DMAs two blocks to the EE address its argument
+  // names, then sends command 0x80000010 with extra data behind them.
+  call(ps2_stubs::registerSifCommandHandler, {0x80000010u, kernel_guest::kHandler, 0x5150});
+  const std::string path = "host0:sif_dma.irx";
+  const std::string argument = "0x300000";
+  std::memcpy(rdram + kPath, path.c_str(), path.size() + 1);
+  std::memcpy(rdram + kPath + 0x80, argument.c_str(), argument.size() + 1);
+  ASSERT_GE(v0(ps2_stubs::SifLoadModule, {kPath, static_cast<uint32_t>(argument.size() + 1), kPath + 0x80}), 1);
+  EXPECT_EQ(rdram[0x300000 + 1], 1 ^ 0x5A) << "the first DMA block";
+  EXPECT_EQ(rdram[0x301000], 128 ^ 0x5A) << "the second";
+  EXPECT_EQ(rdram[0x302000], 192 ^ 0x5A) << "the command's extra data";
+  ASSERT_EQ(s->pendingInvocationCount(), 1u) << "the handler waits for the scheduler";
+
+  kernel_guest::log().marks.clear();
+  stopWhenIdle = true;
+  run();
+  ASSERT_EQ(kernel_guest::log().marks.size(), 1u);
+  const kernel_guest::Mark& m = kernel_guest::log().marks[0];
+  EXPECT_EQ(m.a1, 0x5150u) << "the handler's data word";
+  EXPECT_EQ(word(m.a0 + 8), 0x80000010u) << "the packet's header names its command";
+  EXPECT_EQ(word(m.a0 + 16), 0xCAFEF00Du);
 }
 
 }  // namespace
