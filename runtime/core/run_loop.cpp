@@ -175,8 +175,8 @@ void PS2Runtime::showFrames(kiln::platform::Texture& stagingTexture, const std::
 void PS2Runtime::run() {
   using namespace kiln::platform;
   stopFlag = false;
-  // The SIF command layer has no reset of its own yet; the IOP side and the
-  // MPEG streams are reset here for every run.
+  // The SIF, the IOP side and the MPEG streams start every run afresh.
+  if (sifLinks_.reset) sifLinks_.reset();
   resetIop();
   mpegResetAll();
   seedKernelWords();
