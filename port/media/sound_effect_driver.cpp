@@ -225,8 +225,8 @@ void SoundEffectDriver::noteOn(uint32_t port, uint32_t channel, uint32_t key, ui
       v.step = voicePitchStep(key, smpl->rootKey, smpl->fineTune, vagi->sampleRate);
       v.adsr1 = smpl->adsr1;
       v.adsr2 = smpl->adsr2;
-      v.gain = (smpl->volume / 127.0f) * (float(velocity) / 127.0f) * (split->volume / 127.0f) *
-               (prog->volume / 127.0f);
+      v.gain =
+          (smpl->volume / 127.0f) * (float(velocity) / 127.0f) * (split->volume / 127.0f) * (prog->volume / 127.0f);
       voicePanFactors(split->pan, smpl->pan, prog->pan, v.left, v.right);
     }
   }
@@ -247,8 +247,7 @@ std::span<const uint8_t> SoundEffectDriver::portBlock(const SoundEffectPort& por
 void SoundEffectDriver::mixVoice(SoundEffectVoice& v, float* mix, uint32_t frames) {
   const SoundEffectPort& port = ports_[v.port];
   const SoundEffectChannel& ch = port.channels[v.channel];
-  const float base =
-      (ch.expression / 127.0f) * (ch.volume / 127.0f) * port.volume * masterVolume_ * v.gain;
+  const float base = (ch.expression / 127.0f) * (ch.volume / 127.0f) * port.volume * masterVolume_ * v.gain;
   const float left = std::min((127.0f - ch.pan) / 63.0f, 1.0f) * base * v.left;
   const float right = std::min(ch.pan / 64.0f, 1.0f) * base * v.right;
   const double ratio = ch.pitchBend == 0 ? 1.0 : std::exp2(double(ch.pitchBend) / 8192.0 * 2.0 / 12.0);
@@ -326,8 +325,8 @@ void soundEffectCommand(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
   static std::once_flag hooked;
   std::call_once(hooked, [] { NativeAudioMixer::instance().setSoundEffectMixer(&mixSoundEffects); });
   startAudioOutput();
-  const uint32_t busy =
-      SoundEffectDriver::instance().command(rdram, argU32(ctx, 0), argU32(ctx, 1), stackPointer(ctx), returnAddress(ctx));
+  const uint32_t busy = SoundEffectDriver::instance().command(rdram, argU32(ctx, 0), argU32(ctx, 1), stackPointer(ctx),
+                                                              returnAddress(ctx));
   setV0Low64(ctx, int32_t(busy));
 }
 

@@ -56,8 +56,7 @@ uint32_t readSequenceVarLen(SoundEffectPort& port, std::span<const uint8_t> bloc
 
 // Runs one event at the port's position; false at the end of the block, at
 // an event cut short by it, and at end of track.
-bool sequencerEvent(SoundEffectPort& port, uint32_t portIndex, std::span<const uint8_t> block,
-                    SequencerVoices& voices);
+bool sequencerEvent(SoundEffectPort& port, uint32_t portIndex, std::span<const uint8_t> block, SequencerVoices& voices);
 
 // Moves an active port on by `frames` output frames at 48 kHz and runs the
 // events that fall due (at most 4095 per call); the port goes inactive at the

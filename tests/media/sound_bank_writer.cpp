@@ -15,7 +15,9 @@ void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
   v[at + 1] = uint8_t(x >> 8);
 }
 
-void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
 
 template <typename T, typename F>
 std::vector<std::optional<std::vector<uint8_t>>> entriesOf(const std::vector<std::optional<T>>& items, F encode) {
@@ -80,7 +82,8 @@ std::vector<uint8_t> progEntry(const BankProg& e) {
 
 }  // namespace
 
-std::vector<uint8_t> bankChunk(const std::string& name, const std::vector<std::optional<std::vector<uint8_t>>>& entries) {
+std::vector<uint8_t> bankChunk(const std::string& name,
+                               const std::vector<std::optional<std::vector<uint8_t>>>& entries) {
   const size_t count = entries.empty() ? 1 : entries.size();
   std::vector<uint8_t> c(16 + 4 * count, 0);
   c[0] = 'I', c[1] = 'E', c[2] = 'C', c[3] = 'S';

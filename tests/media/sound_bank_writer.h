@@ -56,7 +56,8 @@ struct BankHeaderSpec {
 
 // One chunk: "IECS", the name reversed, the size, the highest index and the
 // entry offsets (relative to the chunk), then the entries.
-std::vector<uint8_t> bankChunk(const std::string& name, const std::vector<std::optional<std::vector<uint8_t>>>& entries);
+std::vector<uint8_t> bankChunk(const std::string& name,
+                               const std::vector<std::optional<std::vector<uint8_t>>>& entries);
 // A chunk without a table (the leading version chunk).
 std::vector<uint8_t> bankPlainChunk(const std::string& name, uint32_t bodyBytes);
 

@@ -1,8 +1,6 @@
 // The sound-effect driver: bank tables and the sequencer from byte strings,
 // the envelope and the ADPCM blocks, voices and their stealing, the pitch of
 // a note in the mixed output, and the driver's commands.
-#include "sound_effect_driver.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "native_audio_mixer.h"
 #include "ps_adpcm_encoder.h"
 #include "sound_bank_writer.h"
+#include "sound_effect_driver.h"
 
 using namespace media_test;
 
@@ -54,7 +53,8 @@ struct BankFiles {
 struct Driver : HandlerHarness {
   explicit Driver(const TestBankFiles& bank = toneTestBank()) {
     files.use(bank);
-    driver = std::make_unique<SoundEffectDriver>(SoundEffectGuestLayout{kBusyWords, 0x100008, 0x464FFF}, files.reader());
+    driver =
+        std::make_unique<SoundEffectDriver>(SoundEffectGuestLayout{kBusyWords, 0x100008, 0x464FFF}, files.reader());
   }
   // Runs a command and returns what it printed.
   std::string command(uint32_t word, const std::vector<uint8_t>& block = {}, uint32_t* busy = nullptr) {
@@ -65,7 +65,9 @@ struct Driver : HandlerHarness {
     return testing::internal::GetCapturedStderr();
   }
   std::string load() { return command(0x0C0); }
-  std::string play(uint32_t port, uint32_t id) { return command(SoundEffectDriver::kCommandPlay | port, le32Bytes({id, 7})); }
+  std::string play(uint32_t port, uint32_t id) {
+    return command(SoundEffectDriver::kCommandPlay | port, le32Bytes({id, 7}));
+  }
   void mixFrames(uint32_t frames) {
     std::vector<float> mix(2 * size_t(frames), 0.0f);
     driver->mix(mix.data(), int(frames));
@@ -117,8 +119,8 @@ TEST(SoundBank, EntriesStayInsideTheirFile) {
   // file's end.
   std::vector<uint8_t> file = bankPlainChunk("Vers", 0);
   const size_t chunk = file.size();
-  std::vector<uint8_t> table = bankChunk("Vagi", {std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt,
-                                                  std::vector<uint8_t>{9}});
+  std::vector<uint8_t> table =
+      bankChunk("Vagi", {std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt, std::vector<uint8_t>{9}});
   table[16 + 8] = 0xF0, table[16 + 9] = 0xFF, table[16 + 10] = 0, table[16 + 11] = 0;
   file.insert(file.end(), table.begin(), table.end());
   struct Case {
@@ -153,8 +155,10 @@ TEST(SoundBank, TypedEntriesAndSequenceBlocks) {
   spec.prog = {BankProg{99, 20, {BankSplit{0, 36, 48, 77, 50}, BankSplit{0, 60, 72, 127, 64}}}};
   const std::vector<uint8_t> third = sequenceBlock({0x00, 0xFF, 0x2F, 0x00}, 0);
   SoundBank bank;
-  ASSERT_TRUE(bank.load({writeBankHeader(spec), {}, writeSequenceFile({sequenceBlock({0x00}, 96), std::nullopt, third},
-                                                                      std::vector<std::optional<uint8_t>>{2, std::nullopt})}));
+  ASSERT_TRUE(bank.load({writeBankHeader(spec),
+                         {},
+                         writeSequenceFile({sequenceBlock({0x00}, 96), std::nullopt, third},
+                                           std::vector<std::optional<uint8_t>>{2, std::nullopt})}));
 
   EXPECT_EQ(bank.vagi(0)->bodyOffset, 0x40u);
   EXPECT_EQ(bank.vagi(0)->sampleRate, 22050u);
@@ -242,13 +246,16 @@ TEST(SoundEffectSequencer, EventsFromByteStrings) {
        {0x00, 0x90, 0x3C, 0xE4, 0x80, 0x3C, 0x00, 0x05, 0xFF, 0x2F, 0x00},
        "+0 on 3/0 60 100; ! off 3/0 60; +5 end"},
       {"a note on with velocity 0 releases the key", {0x00, 0x90, 0x3C, 0x00}, "+0 off 3/0 60; +0 end"},
-      {"delta times of several bytes", {0x81, 0x00, 0x90, 0x3C, 0x40, 0xFF, 0x7F, 0xFF, 0x2F, 0x00},
+      {"delta times of several bytes",
+       {0x81, 0x00, 0x90, 0x3C, 0x40, 0xFF, 0x7F, 0xFF, 0x2F, 0x00},
        "+128 on 3/0 60 64; +16383 end"},
-      {"meta events other than end of track go on", {0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x90, 0x3C, 0x40},
+      {"meta events other than end of track go on",
+       {0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x90, 0x3C, 0x40},
        "+0 +0 on 3/0 60 64; +0 end"},
       {"an event cut short by the block's end ends the port", {0x00, 0x90, 0x3C}, "+0 end"},
       {"a meta event cut short ends the port", {0x00, 0xFF, 0x51, 0x03, 0x07}, "+0 end"},
-      {"ignored statuses still take their data bytes", {0x00, 0xA0, 0x3C, 0x10, 0x00, 0xD0, 0x10, 0x00, 0x90, 0x3C, 0x40},
+      {"ignored statuses still take their data bytes",
+       {0x00, 0xA0, 0x3C, 0x10, 0x00, 0xD0, 0x10, 0x00, 0x90, 0x3C, 0x40},
        "+0 +0 +0 on 3/0 60 64; +0 end"},
       {"loop section repeated twice more (controller 99 = 1, data entry 2)",
        {0x00, 0xB0, 0x63, 0x00, 0x00, 0xB0, 0x06, 0x00,  // mark
@@ -257,7 +264,8 @@ TEST(SoundEffectSequencer, EventsFromByteStrings) {
         0x00, 0xFF, 0x2F, 0x00},
        "+0 +0 +0 on 3/0 60 64; +0 +0 +0 on 3/0 60 64; +0 +0 +0 on 3/0 60 64; +0 +0 +0 end"},
       {"a repeat without a mark does nothing",
-       {0x00, 0xB0, 0x63, 0x01, 0x00, 0xB0, 0x06, 0x02, 0x00, 0x90, 0x3C, 0x40}, "+0 +0 +0 on 3/0 60 64; +0 end"},
+       {0x00, 0xB0, 0x63, 0x01, 0x00, 0xB0, 0x06, 0x02, 0x00, 0x90, 0x3C, 0x40},
+       "+0 +0 +0 on 3/0 60 64; +0 end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,9 +285,9 @@ TEST(SoundEffectSequencer, LoopWithZeroRepeatsUntilStopped) {
 
 TEST(SoundEffectSequencer, ChannelStateTempoAndTicks) {
   const std::vector<uint8_t> events = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // tempo 1000000
-                                       0x00, 0xB5, 0x07, 0x50, 0x00, 0xB5, 0x0A, 0x20, 0x00, 0xB5, 0x0B, 0x30,
-                                       0x00, 0xC5, 0x09,        // program 9, one data byte
-                                       0x00, 0xE5, 0x00, 0x60,  // bend 0x60 x 128 - 8192
+                                       0x00, 0xB5, 0x07, 0x50, 0x00, 0xB5, 0x0A, 0x20,
+                                       0x00, 0xB5, 0x0B, 0x30, 0x00, 0xC5, 0x09,   // program 9, one data byte
+                                       0x00, 0xE5, 0x00, 0x60,                     // bend 0x60 x 128 - 8192
                                        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // tempo 500000
   SoundEffectPort port;
   runSequence(events, port);
@@ -317,7 +325,8 @@ TEST(SoundEffectVoice, EnvelopeLevelsAtGivenFrames) {
     int32_t wantLevel, wantState;
   };
   const Case cases[] = {
-      {"linear attack rate 0: +14336 a frame, then decay", 0x000F, 0x1FC0, kEnvelopeAttack, 0, 2, 28672, kEnvelopeAttack},
+      {"linear attack rate 0: +14336 a frame, then decay", 0x000F, 0x1FC0, kEnvelopeAttack, 0, 2, 28672,
+       kEnvelopeAttack},
       {"...and full level after three frames", 0x000F, 0x1FC0, kEnvelopeAttack, 0, 3, 32767, kEnvelopeDecay},
       {"linear attack rate 48: +7 every second frame", 0x300F, 0x1FC0, kEnvelopeAttack, 0, 4, 14, kEnvelopeAttack},
       {"exponential attack above 0x6000 steps four times as seldom", 0xB00F, 0x1FC0, kEnvelopeAttack, 0x6001, 8,
@@ -655,16 +664,20 @@ TEST(SoundEffectCommand, HandlerOverTheBankPartition) {
   HandlerHarness h;
   useDiscImage(SOUND_IMAGE);
   h.putString(0x4000, "cdrom0:\\SE\\SE.AFS;1");
+  // The process's driver loads its banks once per process.
+  const bool loadedBefore = SoundEffectDriver::instance().banksReady();
   testing::internal::CaptureStderr();
   EXPECT_EQ(h.run(ps2_stubs::adxfLoadPartition, {1, 0x4000}), 0);
   h.run(ps2_stubs::soundEffectCommand, {0x0C0, 0});
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(SoundEffectDriver::instance().banksReady()) << said;
   const TestBankFiles bank = toneTestBank();
-  EXPECT_NE(said.find("[sk] native sound effects: hd " + std::to_string(bank.header.size()) + " bd " +
-                      std::to_string(bank.body.size()) + " sq " + std::to_string(bank.sequence.size()) + " bytes\n"),
-            std::string::npos)
-      << said;
+  if (!loadedBefore) {
+    EXPECT_NE(said.find("[sk] native sound effects: hd " + std::to_string(bank.header.size()) + " bd " +
+                        std::to_string(bank.body.size()) + " sq " + std::to_string(bank.sequence.size()) + " bytes\n"),
+              std::string::npos)
+        << said;
+  }
 
   const uint32_t block = 0x9000;
   const std::vector<uint8_t> play = le32Bytes({0, 0});
