@@ -3,8 +3,8 @@
 # program of our own (demo/demo.c) translated by eegen, with the demo's disc
 # image: it prints a message read from the disc, and in a 640 x 448 window
 # its threads wait for vertical blanks on the EE kernel, the background
-# changes colour every second of guest time, and after ten seconds the demo
-# ends the run. Without a display the window opens under Xvfb.
+# changes colour every second of guest time, a short movie from its disc
+# plays with its sound, and after ten seconds the demo ends the run. Without a display the window opens under Xvfb.
 # Further arguments go to bmqac after the disc image.
 set -euo pipefail
 cd "$(dirname "$0")/.."

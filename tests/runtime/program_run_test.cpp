@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,7 +97,7 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
-                              "[demo] starting: two threads, vertical blanks for 10 seconds\n",
+                              "[demo] starting: three threads, vertical blanks for 10 seconds\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
                               "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
@@ -112,6 +114,18 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   // Every kernel call the demo makes through SYSCALL has a handler.
   EXPECT_EQ(r.err.find("Unimplemented PS2 syscall"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::string("[bmqac] disc image: ") + BMQAC_DEMO_DISC + "\n"), std::string::npos) << r.err;
+  // The disc's movie plays to its end with its sound, which starts the audio
+  // output; its clock is the sound's, so a picture or two may be dropped.
+  EXPECT_NE(r.err.find("[movie] start \\MOVIE.SFD;1 (256x160)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.find("[cri] native ADX output at 48000 Hz\n") != std::string::npos ||
+              r.err.find("[cri] no audio device: ADX streams advance silently\n") != std::string::npos)
+      << r.err;
+  const size_t movie = r.out.find("[demo] movie MOVIE.SFD ended: 256 x 160, ");
+  ASSERT_NE(movie, std::string::npos) << r.out;
+  const int pictures = std::atoi(r.out.c_str() + movie + std::strlen("[demo] movie MOVIE.SFD ended: 256 x 160, "));
+  EXPECT_GE(pictures, 60) << "of the movie's 90";
+  EXPECT_LE(pictures, 90);
+  EXPECT_NE(r.out.find(" pictures uploaded through PATH3 in ", movie), std::string::npos) << r.out;
 
   // The first shot at the first pass, at the window's size; a later one shows
   // the background the guest chose through the GS registers.
@@ -142,6 +156,9 @@ TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
                               "[demo] 10 s: 600 vertical blanks\n", "[run] exiting loop"}))
       << r.out;
   EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[demo] movie: MOVIE.SFD does not play (is it on the demo's disc?)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("[movie] \\MOVIE.SFD;1 not found\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("[demo] Cross"), std::string::npos) << "no pad script, yet Cross was held";
   EXPECT_EQ(savedRuns(dir_.path()), 1);
 }
