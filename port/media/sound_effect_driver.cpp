@@ -272,7 +272,9 @@ void SoundEffectDriver::mixVoice(SoundEffectVoice& v, float* mix, uint32_t frame
         if (v.loopRepeat) {
           v.readPosition = v.loopPosition;
         } else {
+          // The sample ends here: a fast voice reads no block after it.
           v.envelopeState = kEnvelopeOff;
+          break;
         }
       }
     }

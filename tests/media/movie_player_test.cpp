@@ -566,3 +566,67 @@ TEST(MovieStreamInput, ReadsAndSeeksInsideItsRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bound handlers over the process's players: the game's profile gives
+// the records and the display-buffer words; results in v0's low 64 bits, the
+// other calls leave v0 alone.
+TEST(MoviePlayerCalls, HandlersOverTheProcessPlayers) {
+  HandlerHarness h;
+  useDiscImage(MOVIE_IMAGE);
+  std::memset(h.rdram() + kParameters, 0, 32);
+  const uint32_t work = 0x100000;
+  std::memcpy(h.rdram() + kParameters + 24, &work, 4);
+  const int64_t handle = h.run(ps2_stubs::moviePlayerCreate, {kParameters});
+  ASSERT_GE(handle, int64_t(kRecords));
+  ASSERT_LT(handle, int64_t(kRecords + 8 * 64));
+  EXPECT_EQ(handle % 64, 0);
+  EXPECT_EQ(h.v0High(), 0x5A5A5A5A5A5A5A5Aull);
+  uint32_t word;
+  std::memcpy(&word, h.rdram() + handle, 4);
+  EXPECT_EQ(word, kTag);
+
+  const __m128i marker = _mm_set_epi64x(0x1111222233334444ll, 0x5555666677778888ll);
+  auto leavesV0 = [&](RecompiledFunction handler, std::initializer_list<uint32_t> args) {
+    h.ctx.gpr[2] = marker;
+    h.run(handler, args);
+    EXPECT_EQ(_mm_movemask_epi8(_mm_cmpeq_epi8(h.ctx.gpr[2], marker)), 0xFFFF);
+  };
+  h.putString(0x4000, "\\MOVIE\\VIDEO.SFD;1");
+  testing::internal::CaptureStderr();
+  leavesV0(ps2_stubs::moviePlayerStartFile, {uint32_t(handle), 0x4000});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[movie] start \\MOVIE\\VIDEO.SFD;1 (88x64)\n");
+  EXPECT_EQ(h.run(ps2_stubs::moviePlayerGetState, {uint32_t(handle)}), MoviePlayer::kPlaying);
+  EXPECT_EQ(h.run(ps2_stubs::moviePlayerGetState, {uint32_t(handle) + 64 * 8}), 0) << "a bad handle";
+  leavesV0(ps2_stubs::moviePlayerSetVolume, {uint32_t(handle), uint32_t(-200)});
+  EXPECT_EQ(h.run(ps2_stubs::moviePlayerGetVolume, {uint32_t(handle)}), -200);
+  leavesV0(ps2_stubs::moviePlayerPause, {uint32_t(handle), 1});
+  leavesV0(ps2_stubs::moviePlayerGetPicture, {uint32_t(handle), kInfo});
+  std::memcpy(&word, h.rdram() + kInfo, 4);
+  EXPECT_EQ(word, 0u) << "paused: no picture";
+  leavesV0(ps2_stubs::moviePlayerGetTime, {uint32_t(handle), kInfo, kInfo + 4});
+  std::memcpy(&word, h.rdram() + kInfo + 4, 4);
+  EXPECT_EQ(word, 1000u);
+
+  // The upload reads the display-buffer words at the profile's addresses.
+  std::vector<std::vector<uint8_t>> sent;
+  h.runtime.memory().gifSink = [&](const uint8_t* bytes, uint32_t length) { sent.emplace_back(bytes, bytes + length); };
+  const uint16_t description[3] = {0x0C00, 10, 0};
+  std::memcpy(h.rdram() + 0x838680, description, sizeof description);
+  leavesV0(ps2_stubs::uploadMoviePicture, {0x200000, 32, 16});
+  ASSERT_EQ(sent.size(), 1u);
+  uint64_t bitbltbuf;
+  std::memcpy(&bitbltbuf, sent[0].data() + 16, 8);
+  EXPECT_EQ(bitbltbuf, (uint64_t{0x0C00} << 32) | (uint64_t{10} << 48));
+  EXPECT_EQ(sent[0].size(), 80u + 16 + 32 * 16 * 4);
+
+  leavesV0(ps2_stubs::moviePlayerStop, {uint32_t(handle)});
+  EXPECT_EQ(h.run(ps2_stubs::moviePlayerGetState, {uint32_t(handle)}), MoviePlayer::kIdle);
+  leavesV0(ps2_stubs::moviePlayerDestroy, {uint32_t(handle)});
+  std::memcpy(&word, h.rdram() + handle, 4);
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(h.run(ps2_stubs::moviePlayerGetState, {uint32_t(handle)}), 0);
+}
+
+}  // namespace

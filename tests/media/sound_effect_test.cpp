@@ -563,6 +563,30 @@ TEST(SoundEffectDriver, LoopFlagsOfTheSample) {
   }
 }
 
+TEST(SoundEffectDriver, AFastVoiceStopsAtTheEndOfItsSample) {
+  // An octave up, two samples a frame: the block after the end block (the
+  // next sample's data) is never read.
+  TestBankFiles bank = toneTestBank();
+  bank.body = encodePsAdpcmBlocks(sineSamples(1000.0, 48000, 28 * 4, 8000.0));
+  bank.body[1] = 0;
+  bank.body[16 + 1] = 0;
+  bank.body[32 + 1] = 0x01;
+  bank.body[48 + 1] = 0;
+  BankHeaderSpec spec;
+  spec.vagi = {BankVagi{0, 48000}};
+  spec.smpl = {BankSmpl{}};
+  spec.sset = {BankSset{}};
+  spec.prog = {BankProg{127, 64, {BankSplit{}}}};
+  bank.header = writeBankHeader(spec);
+  bank.sequence = writeSequenceFile({sequenceBlock({0x00, 0x90, 72, 100})});
+  Driver d(bank);
+  d.load();
+  d.play(0, 0);
+  d.mixFrames(96);
+  EXPECT_FALSE(d.driver->voice(0).used);
+  EXPECT_EQ(d.driver->voice(0).readPosition, 48u);
+}
+
 // Positive-going zero crossings of one channel, interpolated, per second.
 double measuredFrequency(const std::vector<int16_t>& stereo, size_t fromFrame) {
   double first = -1, last = -1;
