@@ -564,8 +564,9 @@ TEST(SoundEffectDriver, LoopFlagsOfTheSample) {
 }
 
 TEST(SoundEffectDriver, AFastVoiceStopsAtTheEndOfItsSample) {
-  // An octave up, two samples a frame: the block after the end block (the
-  // next sample's data) is never read.
+  // 2.5 samples a frame (an octave up at 60 kHz): the frame that takes the
+  // end block's last sample would take one more; the block after the end
+  // block (the next sample's data) is never read.
   TestBankFiles bank = toneTestBank();
   bank.body = encodePsAdpcmBlocks(sineSamples(1000.0, 48000, 28 * 4, 8000.0));
   bank.body[1] = 0;
@@ -573,7 +574,7 @@ TEST(SoundEffectDriver, AFastVoiceStopsAtTheEndOfItsSample) {
   bank.body[32 + 1] = 0x01;
   bank.body[48 + 1] = 0;
   BankHeaderSpec spec;
-  spec.vagi = {BankVagi{0, 48000}};
+  spec.vagi = {BankVagi{0, 60000}};
   spec.smpl = {BankSmpl{}};
   spec.sset = {BankSset{}};
   spec.prog = {BankProg{127, 64, {BankSplit{}}}};
