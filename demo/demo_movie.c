@@ -1,12 +1,11 @@
 #include "demo_movie.h"
 
+#include "demo_picture.h"
 #include "demo_vblank.h"
 #include "kiln_movie.h"
 #include "kiln_print.h"
 
 #define MOVIE_PATH "\\MOVIE.SFD;1"
-#define MOVIE_WIDTH 256
-#define MOVIE_HEIGHT 160
 /* Longer than the movie: a play that does not end is given up. */
 #define MOVIE_MOST_BLANKS (8 * 60)
 
@@ -17,13 +16,12 @@
  * movie-display-buffers); nothing else of the demo lies there. */
 #define DISPLAY_SELECT ((volatile u32 *)0x5C65D0)
 #define DISPLAY_BUFFERS ((volatile u16 *)0x838680)
-/* The frame buffer the display circuits show is 640 pixels (10 x 64) wide at
- * block 0. In 32-bit pixels a page is 64 x 32 pixels and 32 blocks, so block
- * 32 x (10 x 9 + 6) is the page at x 384, y 288: the movie fills the corner
- * down to 448. */
-#define MOVIE_DBP (32 * (10 * 9 + 6))
+/* The frame buffer the display circuits show is 640 pixels (10 pages of 64)
+ * wide at block 0. In 32-bit pixels a page is 64 x 32 pixels and 32 blocks,
+ * so the movie's corner starts at block 32 x (10 x page row + page column). */
+#define MOVIE_DBP (32 * (10 * (DEMO_MOVIE_Y / 32) + DEMO_MOVIE_X / 64))
 
-static u8 movieWork[(MOVIE_WIDTH / 16) * MOVIE_HEIGHT * 64 + 64] __attribute__((aligned(64)));
+static u8 movieWork[(DEMO_MOVIE_WIDTH / 16) * DEMO_MOVIE_HEIGHT * 64 + 64] __attribute__((aligned(64)));
 static KilnMovieParameters movieParameters __attribute__((aligned(16)));
 static KilnMovieInfo movieInfo __attribute__((aligned(16)));
 

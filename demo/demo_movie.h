@@ -1,7 +1,7 @@
 /* The demo's movie: a short Sofdec movie of ours on the disc (MOVIE.SFD,
- * 256 x 160 with ADX sound), played through the movie-player calls in a
+ * 192 x 112 with ADX sound), played through the movie-player calls in a
  * thread of its own, each delivered picture uploaded through PATH3 into the
- * displayed frame buffer's bottom right corner. */
+ * displayed frame buffer's corner that demo_picture.h gives. */
 #ifndef DEMO_MOVIE_H
 #define DEMO_MOVIE_H
 
