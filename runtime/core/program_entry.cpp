@@ -17,7 +17,9 @@
 #include "frame_log.h"
 #include "game_boot_hooks.h"
 #include "gs_backend_choice.h"
+#include "host_shell.h"
 #include "memory_card_store.h"
+#include "pad_sampler.h"
 #include "pc_hooks.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
@@ -105,8 +107,10 @@ void runSelfCheckIfAsked(PS2Runtime& runtime) {
 
 void startDeveloperServices(PS2Runtime& runtime) {
   const EntryServices& services = entryServices();
-  FrameLog::instance().openFromEnvironment();
-  if (services.setPacingRuntime != nullptr) services.setPacingRuntime(&runtime);
+  initPerfLog();
+  setPacingRuntime(&runtime);
+  // Pad scripts timed by vertical blanks or game frames follow the kernel.
+  setPadClockSources(&vsyncClockSeconds, &frameClockSeconds);
   startSpeedMonitor(guestFrameSwapCount());
   if (!installGsGlBackend(runtime.gsCore)) installGsThreadBackend(runtime.gsCore);
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
