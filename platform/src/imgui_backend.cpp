@@ -21,7 +21,7 @@ constexpr int kKeyEscape = 256, kKeyKeypadEnter = 335;
 constexpr int kKeyLeftShift = 340, kKeyLeftCtrl = 341, kKeyLeftAlt = 342, kKeyLeftSuper = 343;
 constexpr int kKeyRightShift = 344, kKeyRightCtrl = 345, kKeyRightAlt = 346, kKeyRightSuper = 347;
 
-constexpr float kDefaultFontPixels = 13.0f;
+constexpr float kDefaultFontPixels = kImGuiDefaultFontPixels;
 constexpr float kIconFontPixels = 11.0f;
 
 struct KeyRange {

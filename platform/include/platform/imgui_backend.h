@@ -65,6 +65,9 @@ std::span<const std::uint8_t> iconFontData();
 inline constexpr std::size_t kIconFontBytes = 388460;
 inline constexpr ImWchar kIconGlyphFirst = 0xE005, kIconGlyphLast = 0xF8FF;
 
+// The default face's size at a DPI scale of 1.
+inline constexpr float kImGuiDefaultFontPixels = 13.0f;
+
 struct ImGuiBackendOptions {
     bool dark = true;                        // ImGui's dark colours, else the light ones
     const char* layoutFile = "imgui.ini";    // where ImGui keeps window layout; null: nowhere
