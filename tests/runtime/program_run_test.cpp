@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "picture_in_window.h"
 #include "platform/image.h"
 #include "shell_test_support.h"
 
@@ -71,12 +72,13 @@ std::string demoIn(const fs::path& folder) {
   return copy.string();
 }
 
-// The colour at the centre of a screenshot, as 0xRRGGBB.
+// The colour at the centre of the picture in a screenshot of the window, as
+// 0xRRGGBB; 0xFFFFFFFF when there is no screenshot.
 uint32_t centreColour(const fs::path& shot) {
-  const kiln::platform::Image picture = kiln::platform::readPng(shot.string());
-  if (picture.width != 640 || picture.height != 448) return 0xFFFFFFFFu;
-  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
-  return uint32_t(centre[0]) << 16 | uint32_t(centre[1]) << 8 | centre[2];
+  const kiln::platform::Image window = kiln::platform::readPng(shot.string());
+  if (window.empty()) return 0xFFFFFFFFu;
+  const kiln::platform::Rgba8 c = kiln_test::picturePixel(window, 320, 224);
+  return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
 }  // namespace
@@ -113,7 +115,8 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_EQ(r.err.find("Unimplemented PS2 syscall"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::string("[bmqac] disc image: ") + BMQAC_DEMO_DISC + "\n"), std::string::npos) << r.err;
 
-  // The first shot at the first pass, at the window's size; a later one shows
+  // The first shot at the first pass, at the window's start size (the menu
+  // and the settings' window size come with that pass); a later one shows
   // the background the guest chose through the GS registers.
   const kiln::platform::Image first = kiln::platform::readPng((dir_ / "shot-t000.png").string());
   EXPECT_EQ(first.width, 640);
@@ -121,10 +124,9 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const fs::path later = dir_ / "shot-t005.png";
   ASSERT_TRUE(fs::exists(later));
   const kiln::platform::Image picture = kiln::platform::readPng(later.string());
-  ASSERT_EQ(picture.width, 640);
-  ASSERT_EQ(picture.height, 448);
-  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
-  EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 0) << "the screen stayed black";
+  ASSERT_GT(picture.height, kiln_test::menuStripPixels());
+  const kiln::platform::Rgba8 centre = kiln_test::picturePixel(picture, 320, 224);
+  EXPECT_GT(int(centre.r) + int(centre.g) + int(centre.b), 0) << "the screen stayed black";
   EXPECT_NE(centreColour(later), 0xE0E0E0u) << "white before Cross was held";
   // One press and one release: the hold is one stretch.
   EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
