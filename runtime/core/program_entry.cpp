@@ -24,7 +24,9 @@
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
 #include "startup_switches.h"
+#include "platform/window.h"
 #include "tool_modes.h"
+#include "window_dialogs.h"
 
 EntryServices& entryServices() {
   static EntryServices services;
@@ -198,7 +200,14 @@ int runProgramEntry(int argc, char** argv) {
   static std::string bootDiscImage;
   static char* bootArguments[4] = {};
   if (argc < 2) {
-    if (!ensureGameFolder(bootExecutable, bootDiscImage)) return 1;
+    // The first run asks in a window of its own, closed again before the
+    // runtime opens the game's; a hidden run asks on the terminal.
+    WindowDialogs windowDialogs;
+    if (!kiln::platform::hiddenWindowRequestedByEnvironment()) setFirstRunDialogs(&windowDialogs);
+    const bool folderReady = ensureGameFolder(bootExecutable, bootDiscImage);
+    setFirstRunDialogs(nullptr);
+    windowDialogs.close();
+    if (!folderReady) return 1;
     bootArguments[0] = argc > 0 ? argv[0] : const_cast<char*>("bmqac");
     bootArguments[1] = bootExecutable.data();
     bootArguments[2] = bootDiscImage.data();
