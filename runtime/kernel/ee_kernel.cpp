@@ -5,6 +5,8 @@
 #include "ee_bad_return_hook.h"
 #include "ee_running_scheduler.h"
 #include "ee_syscall_table.h"
+#include "gs_dump.h"
+#include "gs_stage.h"
 #include "ps2_runtime.h"
 #include "vif1_worker.h"
 
@@ -36,6 +38,9 @@ EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options) {
   links.completeVif1Job = [] { return completeVif1Job(); };
   links.isVif1JobPending = [] { return isVif1JobPending(); };
   links.waitVif1AndGsIdle = [] { waitVif1AndGsIdle(); };
+  // The GS dump's vertical-blank records and the GS stage's wait time.
+  if (GsDumpSettings::process().enabled) links.onVblankStart = [](uint64_t count) { gsDumpVsync(count); };
+  links.gsStageWaitNanoseconds = [] { return gsStageWaitNanoseconds(); };
   ref.setLinks(std::move(links));
   {
     Vif1Worker& worker = vif1Worker();

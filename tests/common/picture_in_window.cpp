@@ -48,4 +48,19 @@ kp::Rgba8 picturePixel(const kp::Image& shot, float x, float y, float sourceWidt
   return shot.at(wx, wy);
 }
 
+kp::Image pictureImage(const kp::Image& shot, int sourceWidth, int sourceHeight, const PicturePlacement& placement,
+                       bool fullscreen) {
+  if (shot.empty()) return {};
+  kp::Image out(sourceWidth, sourceHeight, kp::PixelFormat::Rgba8);
+  for (int y = 0; y < sourceHeight; ++y) {
+    for (int x = 0; x < sourceWidth; ++x) {
+      const kp::Rgba8 c = picturePixel(shot, float(x), float(y), float(sourceWidth), float(sourceHeight), placement,
+                                       fullscreen);
+      uint8_t* p = out.row(y) + 4 * x;
+      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+    }
+  }
+  return out;
+}
+
 }  // namespace kiln_test

@@ -38,4 +38,10 @@ kiln::platform::Rgba8 picturePixel(const kiln::platform::Image& shot, float x, f
                                    float sourceHeight = 448, const PicturePlacement& placement = {},
                                    bool fullscreen = false);
 
+// The picture itself, back at its own size: each of its pixels read from the
+// window pixel that shows the pixel's centre. A picture drawn with nearest
+// filtering (the run loop's letterbox) comes back exactly.
+kiln::platform::Image pictureImage(const kiln::platform::Image& shot, int sourceWidth = 640, int sourceHeight = 448,
+                                   const PicturePlacement& placement = {}, bool fullscreen = false);
+
 }  // namespace kiln_test
