@@ -14,11 +14,6 @@
 
 namespace {
 
-std::optional<std::string> processEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 FramePacerLinks pacerLinks(const HostShellLinks& l, PortSettingsStore* settings) {
   FramePacerLinks p;
   p.clock = l.clock;
@@ -46,7 +41,7 @@ HostShell& HostShell::processDefault() {
     l.perf = &PerfLog::processDefault();
     l.log = &FrameLog::instance();
     l.gameFrames = &guestFrameSwapCount();
-    l.environment = processEnvironment;
+    l.environment = PortSettingsStore::processEnvironment;
     l.clock = &clock;
     const std::filesystem::path folder = exeDirectory();
     if (!folder.empty()) l.windowIcon = folder / "bmqac.ico";

@@ -7,6 +7,7 @@
 #include "ee_kernel.h"
 #include "frame_log.h"
 #include "pad_sampler.h"
+#include "port_settings.h"
 #include "post_chain.h"
 
 namespace {
@@ -24,10 +25,7 @@ PerfLog& PerfLog::processDefault() {
     links.postChain = &postChain();
     links.gameFrames = &guestFrameSwapCount();
     links.nowMs = [] { return perfElapsedMs(); };
-    links.environment = [](const char* name) -> std::optional<std::string> {
-      const char* value = std::getenv(name);
-      return value ? std::optional<std::string>(value) : std::nullopt;
-    };
+    links.environment = PortSettingsStore::processEnvironment;
     links.installPadHook = [] { padInputHook.store(&padInputToProcessLog); };
     return links;
   }());

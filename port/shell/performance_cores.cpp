@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 
+#include "port_settings.h"
+
 namespace {
 
 std::optional<std::vector<int>> readCpuList(const std::filesystem::path& file) {
@@ -76,10 +78,7 @@ bool keepOnPerformanceCores(const PerformanceCoreLinks& links) {
 
 bool keepOnPerformanceCores() {
   PerformanceCoreLinks links;
-  links.environment = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  };
+  links.environment = PortSettingsStore::processEnvironment;
   links.setAffinity = setProcessAffinity;
   return keepOnPerformanceCores(links);
 }
