@@ -147,6 +147,9 @@ class ShellWindow : public ::testing::Test {
   // it in the frame after; a new popup settles its place one frame later.
   void click(std::string_view entry) {
     hover(entry);
+    // Where the entry is now that its popup has settled (a loaded machine's
+    // long frames can move it once more).
+    hover(entry);
     window_.input().injectMouseButton(0, true);
     frame();
     window_.input().injectMouseButton(0, false);
