@@ -18,6 +18,7 @@
 #
 #   scripts/game-scale-build.sh            # JOBS=4, build dir build/game-scale
 #   JOBS=8 BUILD_DIR=/tmp/gs scripts/game-scale-build.sh
+#   PROFILE=other_profile.txt scripts/game-scale-build.sh   # another profile
 #
 # Check `free -g` first: each compiler process of the generated code needs
 # about 2 GB; the script refuses to start with less than that per job
@@ -26,7 +27,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-4}"
 build="${BUILD_DIR:-$root/build/game-scale}"
-profile="$root/runtime/core/game_profile.txt"
+profile="${PROFILE:-$root/runtime/core/game_profile.txt}"
 work="$build/game-shape"
 elf="$work/GAME_SHAPED.ELF"
 timing=/usr/bin/time
