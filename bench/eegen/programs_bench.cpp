@@ -41,6 +41,7 @@
 #include "ee_kernel.h"
 #include "eegen/elf_reader.h"
 #include "guest_runner.h"
+#include "host_command.h"
 #include "ps2_runtime.h"
 
 namespace {
@@ -139,20 +140,6 @@ RunResult runOnScheduler(int which) {
   return r;
 }
 
-std::string capture(const std::string& command, int& status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  status = pclose(p);
-  return out;
-}
-
 RunResult runChild(const std::string& program, bool qemu) {
   RunResult r;
   std::string command = std::string(KILN_BENCH_HOST_DIR) + "/bench_eegen_host_" + program;
@@ -161,7 +148,7 @@ RunResult runChild(const std::string& program, bool qemu) {
   }
   int status = 0;
   const auto t0 = Clock::now();
-  r.output = capture(command, status);
+  r.output = kiln_test::hostCommandOutput(command, status);
   r.seconds = since(t0);
   r.ok = status == 0;
   if (!r.ok) r.failure = "the child failed: " + command;
