@@ -79,6 +79,11 @@ std::vector<SifModuleRecord> SifModuleRegistry::records() const {
   return copy;
 }
 
+uint32_t SifModuleRegistry::moduleLogCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return moduleLogs_;
+}
+
 int32_t SifModuleRegistry::nextId() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return nextId_;

@@ -45,6 +45,8 @@ class SifModuleRegistry {
   std::vector<std::string> loadedNames(size_t limit) const;
   std::vector<SifModuleRecord> records() const;
   int32_t nextId() const;
+  // Module log lines written so far.
+  uint32_t moduleLogCount() const;
 
   // The ELF-part loader's log budgets for the run: true while the kind has
   // lines left (16 successes, 16 failures, 8 section-filter notes).

@@ -1,0 +1,353 @@
+#include "data_breakpoint.h"
+
+#include <cxxabi.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ee_bad_return_hook.h"
+
+namespace {
+
+constexpr int kRingSize = 32;
+constexpr int kReportLimit = 8;
+constexpr int kStackFrames = 10;
+#ifndef TRAP_PERF
+constexpr int TRAP_PERF = 6;
+#endif
+constexpr uint64_t kSigData = 0x6B696C6E64627031ull;  // marks our events' traps
+
+struct BreakpointState {
+  std::atomic<uint32_t*> watchedHostWord{nullptr};
+  uint32_t watchedGuestOffset = 0;
+  bool logOnly = false;
+  uint32_t plausibleLow = 0, plausibleHigh = 0;
+  std::atomic<int> reportCount{0};
+  std::atomic<int> writeIndex{0};
+  DataBreakpointWrite ring[kRingSize] = {};
+  std::mutex dbgMutex;
+  std::mutex armMutex;      // the installer and armDataBreakpointThreads
+  std::set<pid_t> armed;    // under armMutex
+  // Events that signal through F_SETSIG, by fd (read by the trap handler).
+  static constexpr int kAsyncFdSlots = 4096;
+  std::atomic<bool> asyncFd[kAsyncFdSlots] = {};
+  std::atomic<bool> useSigtrap{true};
+  struct sigaction previous = {};
+  bool handlerInstalled = false;
+};
+
+BreakpointState& state() {
+  static BreakpointState s;
+  return s;
+}
+
+pid_t currentTid() { return pid_t(syscall(SYS_gettid)); }
+
+long perfEventOpen(perf_event_attr& attr, pid_t tid) {
+  return syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC);
+}
+
+// One write-breakpoint event on the word for one thread; the fd or -1.
+int openBreakpointEvent(uint32_t* word, pid_t tid) {
+  BreakpointState& s = state();
+  perf_event_attr attr{};
+  attr.type = PERF_TYPE_BREAKPOINT;
+  attr.size = sizeof attr;
+  attr.bp_type = HW_BREAKPOINT_W;
+  attr.bp_addr = reinterpret_cast<uint64_t>(word);
+  attr.bp_len = HW_BREAKPOINT_LEN_4;
+  attr.sample_period = 1;
+  attr.exclude_kernel = 1;
+  attr.exclude_hv = 1;
+  if (s.useSigtrap.load()) {
+    attr.sigtrap = 1;
+    attr.remove_on_exec = 1;
+    attr.sig_data = kSigData;
+    const long fd = perfEventOpen(attr, tid);
+    if (fd >= 0) return int(fd);
+    if (errno != EINVAL) return -1;
+    s.useSigtrap.store(false);  // an older kernel: signal through the event's fd instead
+    attr.sigtrap = 0;
+    attr.remove_on_exec = 0;
+    attr.sig_data = 0;
+  }
+  attr.wakeup_events = 1;
+  const long fd = perfEventOpen(attr, tid);
+  if (fd < 0) return -1;
+  f_owner_ex owner{F_OWNER_TID, tid};
+  if (fcntl(int(fd), F_SETOWN_EX, &owner) != 0 || fcntl(int(fd), F_SETSIG, SIGTRAP) != 0 ||
+      fcntl(int(fd), F_SETFL, O_ASYNC) != 0) {
+    close(int(fd));
+    return -1;
+  }
+  if (fd < BreakpointState::kAsyncFdSlots) s.asyncFd[fd].store(true);
+  return int(fd);
+}
+
+void writeText(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, length);
+    if (n <= 0) return;
+    text += n;
+    length -= size_t(n);
+  }
+}
+
+void printLine(const char* format, auto... args) {
+  char line[512];
+  const int n = std::snprintf(line, sizeof line, format, args...);
+  if (n > 0) writeText(line, std::min(size_t(n), sizeof line - 1));
+}
+
+// "name+0xoff" for an address that dladdr resolves, else empty.
+bool symbolFor(uint64_t address, char* out, size_t outSize, uint64_t& displacement) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_sname == nullptr) return false;
+  int status = -1;
+  char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+  std::snprintf(out, outSize, "%s", status == 0 && demangled ? demangled : info.dli_sname);
+  std::free(demangled);
+  displacement = address - reinterpret_cast<uint64_t>(info.dli_saddr);
+  return true;
+}
+
+void report(uint64_t rip, uint32_t value) {
+  BreakpointState& s = state();
+  std::lock_guard<std::mutex> lock(s.dbgMutex);
+  EeLastDispatch& last = eeLastDispatch();
+  printLine(
+      "[databp] guest 0x%08X <- 0x%08X by host thread %lu; EE scheduler last ran guest thread %u (invocations %u, "
+      "kind %u) from pc 0x%06X sp 0x%08X\n",
+      s.watchedGuestOffset, value, (unsigned long)currentTid(), last.threadId.load(), last.invocations.load(),
+      last.topKind.load(), last.pc.load(), last.sp.load());
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  // The trace runs through this handler and the signal frame; the interrupted
+  // code starts at the frame whose address is the trapping instruction's.
+  int first = count;
+  for (int i = 0; i < count; ++i) {
+    if (reinterpret_cast<uint64_t>(frames[i]) == rip) {
+      first = i;
+      break;
+    }
+  }
+  if (first == count) first = count > 2 ? 2 : 0;
+  for (int i = first; i < count && i < first + kStackFrames; ++i) {
+    const uint64_t pc = reinterpret_cast<uint64_t>(frames[i]);
+    if (pc == 0) break;
+    char name[256];
+    uint64_t displacement = 0;
+    if (symbolFor(pc, name, sizeof name, displacement)) {
+      printLine("[databp]   %s+0x%llx\n", name, (unsigned long long)displacement);
+    } else {
+      printLine("[databp]   0x%llx\n", (unsigned long long)pc);
+    }
+  }
+}
+
+bool isOurTrap(const siginfo_t* info) {
+  BreakpointState& s = state();
+  if (info->si_code == TRAP_PERF) {
+#ifdef si_perf_data
+    return info->si_perf_data == kSigData;
+#else
+    return true;
+#endif
+  }
+  if (info->si_code == POLL_IN || info->si_code == POLL_HUP || info->si_code == POLL_MSG) {
+    return info->si_fd >= 0 && info->si_fd < BreakpointState::kAsyncFdSlots && s.asyncFd[info->si_fd].load();
+  }
+  return false;
+}
+
+void passOn(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = state().previous;
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler == SIG_IGN) return;
+  if (previous.sa_handler == SIG_DFL) {
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
+  previous.sa_handler(signal);
+}
+
+void dataBreakpointHandler(int signal, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  if (!isOurTrap(info)) {
+    passOn(signal, info, context);
+    errno = savedErrno;
+    return;
+  }
+  BreakpointState& s = state();
+  uint32_t* word = s.watchedHostWord.load(std::memory_order_acquire);
+  if (word != nullptr) {
+    const uint32_t value = std::atomic_ref<uint32_t>(*word).load(std::memory_order_relaxed);
+    const uint64_t rip = uint64_t(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    EeLastDispatch& last = eeLastDispatch();
+    DataBreakpointWrite& e = s.ring[s.writeIndex.fetch_add(1) & (kRingSize - 1)];
+    e.value = value;
+    e.threadId = last.threadId.load(std::memory_order_relaxed);
+    e.invocations = last.invocations.load(std::memory_order_relaxed);
+    e.pc = last.pc.load(std::memory_order_relaxed);
+    e.sp = last.sp.load(std::memory_order_relaxed);
+    e.reserved = 0;
+    e.hostAddress = rip;
+    if (!s.logOnly && value - s.plausibleLow > s.plausibleHigh - s.plausibleLow &&
+        s.reportCount.fetch_add(1) < kReportLimit) {
+      report(rip, value);
+    }
+  }
+  errno = savedErrno;
+}
+
+// Arms every thread of the process not armed yet but `skip`.
+void armThreadsLocked(pid_t skip, int& armedNow) {
+  BreakpointState& s = state();
+  uint32_t* word = s.watchedHostWord.load();
+  if (word == nullptr) return;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  std::set<pid_t> alive;
+  while (dirent* entry = readdir(tasks)) {
+    const pid_t tid = pid_t(std::atoi(entry->d_name));
+    if (tid <= 0) continue;
+    alive.insert(tid);
+    if (tid == skip || s.armed.count(tid) != 0) continue;
+    if (openBreakpointEvent(word, tid) < 0) continue;  // refused: tried again on the next pass
+    s.armed.insert(tid);
+    ++armedNow;
+  }
+  closedir(tasks);
+  // A thread id that ended may come back for a new thread.
+  for (auto it = s.armed.begin(); it != s.armed.end();) it = alive.count(*it) ? std::next(it) : s.armed.erase(it);
+}
+
+[[noreturn]] void dataBreakpointThread() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state().armMutex);
+      int armed = 0;
+      armThreadsLocked(currentTid(), armed);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace
+
+DataBreakpointSetting parseDataBreakpoint(const char* value) {
+  DataBreakpointSetting setting;
+  if (value == nullptr) return setting;
+  char* end = nullptr;
+  setting.guestOffset = uint32_t(std::strtoul(value, &end, 16)) & 0x1FFFFFCu;
+  setting.logOnly = end != nullptr && *end == ',';
+  return setting;
+}
+
+bool armDataBreakpoint(uint8_t* rdram, const DataBreakpointSetting& setting, uint32_t plausibleLow,
+                       uint32_t plausibleHigh, std::string& reason) {
+  BreakpointState& s = state();
+  if (rdram == nullptr) {
+    reason = "no RDRAM";
+    return false;
+  }
+  uint32_t* word = reinterpret_cast<uint32_t*>(rdram + setting.guestOffset);
+  // The kernel must accept the event for this thread at least; then the
+  // others are armed as the installer finds them.
+  {
+    std::lock_guard<std::mutex> lock(s.armMutex);
+    const int probe = openBreakpointEvent(word, currentTid());
+    if (probe < 0) {
+      reason = std::string("perf_event_open refused a breakpoint event: ") + std::strerror(errno);
+      return false;
+    }
+    if (probe < BreakpointState::kAsyncFdSlots) s.asyncFd[probe].store(false);
+    close(probe);
+  }
+  s.watchedGuestOffset = setting.guestOffset;
+  s.logOnly = setting.logOnly;
+  s.plausibleLow = plausibleLow;
+  s.plausibleHigh = plausibleHigh;
+  // backtrace loads the unwinder on first use; that must not happen in a trap.
+  void* warm[4];
+  (void)backtrace(warm, 4);
+  if (!s.handlerInstalled) {
+    struct sigaction action {};
+    action.sa_sigaction = &dataBreakpointHandler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTRAP, &action, &s.previous);
+    s.handlerInstalled = true;
+  }
+  s.watchedHostWord.exchange(word);
+  badReturnHook().store(&dataBreakpointLastWrites, std::memory_order_release);
+  std::fprintf(stderr, "[databp] watching guest 0x%08X (host %p)\n", setting.guestOffset, static_cast<void*>(word));
+  return true;
+}
+
+int armDataBreakpointThreads() {
+  std::lock_guard<std::mutex> lock(state().armMutex);
+  int armed = 0;
+  armThreadsLocked(0, armed);
+  return armed;
+}
+
+void startDataBreakpoint(uint8_t* rdram, uint32_t plausibleLow, uint32_t plausibleHigh) {
+  const char* value = std::getenv("BMQAC_DATABP");
+  if (value == nullptr || rdram == nullptr) return;
+  std::string reason;
+  if (!armDataBreakpoint(rdram, parseDataBreakpoint(value), plausibleLow, plausibleHigh, reason)) {
+    std::fprintf(stderr, "[databp] not watching: %s\n", reason.c_str());
+    return;
+  }
+  std::thread(dataBreakpointThread).detach();
+}
+
+std::string dataBreakpointRingText() {
+  BreakpointState& s = state();
+  std::string text;
+  char line[512];
+  std::snprintf(line, sizeof line, "[databp] last writes to guest 0x%08X, oldest first:\n", s.watchedGuestOffset);
+  text += line;
+  const int start = s.writeIndex.load() & (kRingSize - 1);
+  for (int i = 0; i < kRingSize; ++i) {
+    const DataBreakpointWrite e = s.ring[(start + i) & (kRingSize - 1)];
+    if (e.hostAddress == 0) continue;
+    char name[256];
+    uint64_t displacement = 0;
+    if (!symbolFor(e.hostAddress, name, sizeof name, displacement)) std::snprintf(name, sizeof name, "?");
+    std::snprintf(line, sizeof line, "[databp]   0x%08X by %s (guest thread %u depth %u, dispatched at 0x%06X sp 0x%08X)\n",
+                  e.value, name, e.threadId, e.invocations, e.pc, e.sp);
+    text += line;
+  }
+  return text;
+}
+
+void dataBreakpointLastWrites(uint32_t) {
+  std::lock_guard<std::mutex> lock(state().dbgMutex);
+  const std::string text = dataBreakpointRingText();
+  writeText(text.data(), text.size());
+}
+
+int dataBreakpointReportCount() { return state().reportCount.load(); }
