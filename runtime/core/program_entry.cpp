@@ -114,6 +114,7 @@ void runSelfCheckIfAsked(PS2Runtime& runtime) {
 void startDeveloperServices(PS2Runtime& runtime) {
   EntryServices& services = entryServices();
   if (services.startDiagnostics == nullptr) services.startDiagnostics = &startDiagnostics;
+  setDiagnosticsStartTime(startupSwitches().diagStartTime);
   initPerfLog();
   setPacingRuntime(&runtime);
   // Pad scripts timed by vertical blanks or game frames follow the kernel.

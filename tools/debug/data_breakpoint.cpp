@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -44,7 +45,7 @@ struct BreakpointState {
   DataBreakpointWrite ring[kRingSize] = {};
   std::mutex dbgMutex;
   std::mutex armMutex;      // the installer and armDataBreakpointThreads
-  std::set<pid_t> armed;    // under armMutex
+  std::map<pid_t, int> armed;  // thread -> its event, under armMutex
   // Events that signal through F_SETSIG, by fd (read by the trap handler).
   static constexpr int kAsyncFdSlots = 4096;
   std::atomic<bool> asyncFd[kAsyncFdSlots] = {};
@@ -99,6 +100,12 @@ int openBreakpointEvent(uint32_t* word, pid_t tid) {
   }
   if (fd < BreakpointState::kAsyncFdSlots) s.asyncFd[fd].store(true);
   return int(fd);
+}
+
+void closeEvent(int fd) {
+  BreakpointState& s = state();
+  if (fd < BreakpointState::kAsyncFdSlots) s.asyncFd[fd].store(false);
+  close(fd);
 }
 
 void writeText(const char* text, size_t length) {
@@ -234,13 +241,21 @@ void armThreadsLocked(pid_t skip, int& armedNow) {
     if (tid <= 0) continue;
     alive.insert(tid);
     if (tid == skip || s.armed.count(tid) != 0) continue;
-    if (openBreakpointEvent(word, tid) < 0) continue;  // refused: tried again on the next pass
-    s.armed.insert(tid);
+    const int fd = openBreakpointEvent(word, tid);
+    if (fd < 0) continue;  // refused: tried again on the next pass
+    s.armed[tid] = fd;
     ++armedNow;
   }
   closedir(tasks);
-  // A thread id that ended may come back for a new thread.
-  for (auto it = s.armed.begin(); it != s.armed.end();) it = alive.count(*it) ? std::next(it) : s.armed.erase(it);
+  // The events of threads that ended go; their ids may come back for new threads.
+  for (auto it = s.armed.begin(); it != s.armed.end();) {
+    if (alive.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    closeEvent(it->second);
+    it = s.armed.erase(it);
+  }
 }
 
 [[noreturn]] void dataBreakpointThread() {
@@ -282,8 +297,10 @@ bool armDataBreakpoint(uint8_t* rdram, const DataBreakpointSetting& setting, uin
       reason = std::string("perf_event_open refused a breakpoint event: ") + std::strerror(errno);
       return false;
     }
-    if (probe < BreakpointState::kAsyncFdSlots) s.asyncFd[probe].store(false);
-    close(probe);
+    closeEvent(probe);
+    // A new word: the events on the old one go, and every thread is armed anew.
+    for (const auto& [tid, fd] : s.armed) closeEvent(fd);
+    s.armed.clear();
   }
   s.watchedGuestOffset = setting.guestOffset;
   s.logOnly = setting.logOnly;

@@ -1,6 +1,7 @@
 #include "diagnostics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include "gs_local_memory.h"
 #include "ps2_memory.h"
 #include "ps2_runtime.h"
-#include "startup_switches.h"
 #include "vif_stream.h"
 #include "vu_run_stats.h"
 
@@ -70,8 +70,13 @@ const char* diagWaitKind(int kind) {
 // instead of printing counts that nothing feeds.
 std::string vu1NativeStatsLine() { return "[diag]   vu1native none (this build runs no native VU1 programs)\n"; }
 
+std::atomic<std::chrono::steady_clock::time_point>& diagStartTime() {
+  static std::atomic<std::chrono::steady_clock::time_point> start{std::chrono::steady_clock::now()};
+  return start;
+}
+
 double secondsSinceDiagStart() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - startupSwitches().diagStartTime).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - diagStartTime().load()).count();
 }
 
 }  // namespace
@@ -487,6 +492,8 @@ void diagThread(DiagConfig config) {
 }
 
 }  // namespace
+
+void setDiagnosticsStartTime(std::chrono::steady_clock::time_point start) { diagStartTime().store(start); }
 
 void startRamSnapPoke(uint8_t* rdram) {
   RamSnapPokeSchedule schedule(parseRamSnapTimes(std::getenv("BMQAC_RAMSNAP")),

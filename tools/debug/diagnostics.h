@@ -12,6 +12,7 @@
 //
 // The parsers and formatters are separate so tests can feed them fixtures.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -98,6 +99,10 @@ class RamSnapPokeSchedule {
 };
 
 // --- start-up -------------------------------------------------------------------------
+// The time the snapshot clock and the texture dump's delay count from (the
+// entry hands over the one taken at static initialisation; until then, the
+// first use of the diagnostics).
+void setDiagnosticsStartTime(std::chrono::steady_clock::time_point start);
 // The data breakpoint, the snapshot-and-poke thread and the diagnostics
 // thread, each when its variables ask for it. Once per process.
 void startDiagnostics(PS2Runtime& runtime);
