@@ -35,16 +35,9 @@ int longestTitleBarRun(const kp::Image& shot) {
 class DebuggerProgram : public ::testing::Test {
  protected:
   ProcessResult runDemo(const std::map<std::string, std::optional<std::string>>& env) {
-    const fs::path program = installProgram(BMQAC_PROGRAM, dir_.path());
-    fs::copy_file(BMQAC_DEMO_GUEST, dir_ / "bmqac_demo.elf", fs::copy_options::overwrite_existing);
-    std::map<std::string, std::optional<std::string>> all = {
-        {"KILN_MUTE", "1"}, {"KILN_SHOT", "2"}, {"XDG_DATA_HOME", (dir_ / "share").string()}};
-    for (const auto& [k, v] : env) all[k] = v;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir_.path());
-    ProcessResult r = runProcess(program, {(dir_ / "bmqac_demo.elf").string(), BMQAC_DEMO_DISC}, all);
-    fs::current_path(previous);
-    return r;
+    std::map<std::string, std::optional<std::string>> all = env;
+    all["KILN_SHOT"] = "2";
+    return runDemoIn(dir_.path(), BMQAC_PROGRAM, BMQAC_DEMO_GUEST, BMQAC_DEMO_DISC, all);
   }
   ScratchDir dir_;
 };
