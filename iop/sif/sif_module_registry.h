@@ -44,9 +44,9 @@ class SifModuleRegistry {
   // order, at most `limit`.
   std::vector<std::string> loadedNames(size_t limit) const;
   std::vector<SifModuleRecord> records() const;
+  // The records with the next id and the module-log count of the same moment.
+  std::vector<SifModuleRecord> records(int32_t& nextId, uint32_t& moduleLogs) const;
   int32_t nextId() const;
-  // Module log lines written so far.
-  uint32_t moduleLogCount() const;
 
   // The ELF-part loader's log budgets for the run: true while the kind has
   // lines left (16 successes, 16 failures, 8 section-filter notes).

@@ -48,9 +48,7 @@ uint32_t SifClientCopy::word(uint32_t offset) const { return valid ? wordAt(reco
 
 SifTabCopy copySifTabState(ps2_stubs::SifModuleRegistry& registry, ps2_syscalls::SifRpcState& rpc, uint8_t* rdram) {
   SifTabCopy c;
-  c.modules = registry.records();
-  c.nextModuleId = registry.nextId();
-  c.moduleLogs = registry.moduleLogCount();
+  c.modules = registry.records(c.nextModuleId, c.moduleLogs);
   std::sort(c.modules.begin(), c.modules.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   {
     std::lock_guard<std::mutex> lock(rpc.mutex());
@@ -81,11 +79,12 @@ SifTabCopy copySifTabState(ps2_stubs::SifModuleRegistry& registry, ps2_syscalls:
 
 RpcHistoryCopy copyRpcHistory(ps2_syscalls::SifRpcState& rpc) {
   RpcHistoryCopy c;
-  c.nextSequence = rpc.eventSequence() + 1;
+  // One copy under the state mutex; the next number follows the newest copied.
   for (const SifRpcEvent& e : rpc.ring()) {
     if (e.sequence != 0) c.events.push_back(e);
   }
   std::sort(c.events.begin(), c.events.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  c.nextSequence = c.events.empty() ? rpc.eventSequence() + 1 : c.events.back().sequence + 1;
   return c;
 }
 

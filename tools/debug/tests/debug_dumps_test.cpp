@@ -65,7 +65,12 @@ TEST(DebugDumps, AFolderThatCannotBeMadeFailsTheDumpAndKeepsTheCounter) {
 }
 
 // A triangle in context 1 after FRAME_1 and TEST_1 writes: one GIF tag, the
-// register writes, and the draw at the third vertex.
+// register writes, and the draw at the third vertex. The golden file
+// golden/gs_dump_triangle.txt is this state written out: PMODE 0x66; context
+// 0's FRAME (fbp 5, fbw 10) and TEST 0x3000b (ATE 1, ATST 5, ZTE 1, ZTST 1),
+// the rest at the front end's reset values (scissor 640 x 448, fbw 10); with
+// draws only, the one draw over x 0..100, y 0..20, z 7..9 and alpha 0..128
+// (the third vertex keeps the second colour's alpha of 0).
 struct GsFixture {
   FrontEnd f;
   GsFixture() {
@@ -92,25 +97,10 @@ TEST(DebugDumps, TheGsDumpWritesEverySectionFromTheFrontEndsState) {
   ASSERT_TRUE(writeGsDebugDump(path, g.f.privileged, g.f.gs.snapshotState(), history, false, true,
                                history.back().frame, error))
       << error;
-  const std::string text = readFile(path);
-  EXPECT_EQ(section(text, "PS2 Runtime GS debug dump", "[GS private registers]"),
-            "PS2 Runtime GS debug dump\npath: " + path.string() + "\nlatestFrame: 0\n"
-            "filters: currentFrameOnly=0 drawsOnly=1\n\n");
-  EXPECT_NE(text.find("\nPMODE    0x0000000000000066\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nSIGLBLID 0x0000000000000000\n\n[GS draw state]\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nPRIM type=TRI iip=1 tme=0 fge=0 abe=0 aa1=0 fst=0 ctxt=0 fix=0\n"), std::string::npos)
-      << text;
-  EXPECT_EQ(section(text, "Context 0", "  ZBUF"),
-            "Context 0\n  FRAME  fbp=5 fbw=10 psm=0x0 fbmsk=0x0\n");
-  EXPECT_NE(text.find("\n  TEST   0x000000000003000b ATE=1 ATST=5 AREF=0x0 AFAIL=0 DATE=0 DATM=0 ZTE=1 ZTST=1\n"),
-            std::string::npos)
-      << text;
-  // Draws only: the header and the one draw, its ranges in %g form.
-  EXPECT_EQ(section(text, "[GS history]"),
-            "[GS history]\nseq\tframe\ttick\tkind\tprim\tctx\tframe\tzbuf\ttest\talpha\ttex0\txy\tz\ta\tdetail\tpresent\n" +
-                std::to_string(history.back().sequence) +
-                "\t0\t0\tDRAW\tTRI\t0\tfbp=5/fbw=10/psm=0x0\tzbp=0/psm=0x0/m=0\t0x3000b\t0x0\t"
-                "tbp=0/psm=0x0/size=1x1/cbp=0\t0..100/0..20\t7..9\t0..128\t-\t-\n");
+  std::string golden = readFile(fs::path(DEBUGGER_GOLDEN) / "gs_dump_triangle.txt");
+  golden.replace(golden.find("@PATH@"), 6, path.string());
+  EXPECT_EQ(readFile(path), golden);
+  EXPECT_EQ(history.back().sequence, 5u) << "the golden file's draw line";
 }
 
 TEST(DebugDumps, TheGsHistoryListsNewestFirstWithEachKindsDetail) {
