@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data_breakpoint.h"
+#include "ee_bad_return_hook.h"
 
 // Writes through a volatile pointer from a function of its own, with
 // external linkage so that dladdr finds it among the exported symbols.
@@ -59,6 +60,7 @@ TEST_F(DataBreakpoint, AWriteIsLoggedAndAnImplausibleValueIsReportedWithItsStack
   EXPECT_EQ(report.find("0x00123450"), std::string::npos) << "a plausible value is not reported\n" << report;
   EXPECT_NE(report.find("[databp]   storeGuestWord("), std::string::npos) << "the writer's frame\n" << report;
 
+  EXPECT_EQ(badReturnHook().load(), &dataBreakpointLastWrites) << "the scheduler prints the ring at a bad return";
   const std::string ring = dataBreakpointRingText();
   EXPECT_NE(ring.find("[databp] last writes to guest 0x00201000, oldest first:\n"), std::string::npos) << ring;
   const size_t first = ring.find("[databp]   0x00123450 by storeGuestWord(");
