@@ -4,11 +4,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <linux/hw_breakpoint.h>
 #include <linux/perf_event.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -46,10 +44,6 @@ struct BreakpointState {
   std::mutex dbgMutex;
   std::mutex armMutex;      // the installer and armDataBreakpointThreads
   std::map<pid_t, int> armed;  // thread -> its event, under armMutex
-  // Events that signal through F_SETSIG, by fd (read by the trap handler).
-  static constexpr int kAsyncFdSlots = 4096;
-  std::atomic<bool> asyncFd[kAsyncFdSlots] = {};
-  std::atomic<bool> useSigtrap{true};
   struct sigaction previous = {};
   bool handlerInstalled = false;
 };
@@ -65,9 +59,10 @@ long perfEventOpen(perf_event_attr& attr, pid_t tid) {
   return syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC);
 }
 
-// One write-breakpoint event on the word for one thread; the fd or -1.
+// One write-breakpoint event on the word for one thread; the fd or -1. The
+// event sends the thread a synchronous SIGTRAP after each write (Linux 5.13
+// and later; older kernels refuse the attribute and nothing is armed).
 int openBreakpointEvent(uint32_t* word, pid_t tid) {
-  BreakpointState& s = state();
   perf_event_attr attr{};
   attr.type = PERF_TYPE_BREAKPOINT;
   attr.size = sizeof attr;
@@ -77,36 +72,13 @@ int openBreakpointEvent(uint32_t* word, pid_t tid) {
   attr.sample_period = 1;
   attr.exclude_kernel = 1;
   attr.exclude_hv = 1;
-  if (s.useSigtrap.load()) {
-    attr.sigtrap = 1;
-    attr.remove_on_exec = 1;
-    attr.sig_data = kSigData;
-    const long fd = perfEventOpen(attr, tid);
-    if (fd >= 0) return int(fd);
-    if (errno != EINVAL) return -1;
-    s.useSigtrap.store(false);  // an older kernel: signal through the event's fd instead
-    attr.sigtrap = 0;
-    attr.remove_on_exec = 0;
-    attr.sig_data = 0;
-  }
-  attr.wakeup_events = 1;
-  const long fd = perfEventOpen(attr, tid);
-  if (fd < 0) return -1;
-  f_owner_ex owner{F_OWNER_TID, tid};
-  if (fcntl(int(fd), F_SETOWN_EX, &owner) != 0 || fcntl(int(fd), F_SETSIG, SIGTRAP) != 0 ||
-      fcntl(int(fd), F_SETFL, O_ASYNC) != 0) {
-    close(int(fd));
-    return -1;
-  }
-  if (fd < BreakpointState::kAsyncFdSlots) s.asyncFd[fd].store(true);
-  return int(fd);
+  attr.sigtrap = 1;
+  attr.remove_on_exec = 1;
+  attr.sig_data = kSigData;
+  return int(perfEventOpen(attr, tid));
 }
 
-void closeEvent(int fd) {
-  BreakpointState& s = state();
-  if (fd < BreakpointState::kAsyncFdSlots) s.asyncFd[fd].store(false);
-  close(fd);
-}
+void closeEvent(int fd) { close(fd); }
 
 void writeText(const char* text, size_t length) {
   while (length > 0) {
@@ -169,19 +141,14 @@ void report(uint64_t rip, uint32_t value) {
   }
 }
 
+// A perf event's trap carries the event's sig_data (the kernel's
+// si_perf_data, which glibc's siginfo_t does not name: on x86-64 it sits
+// after si_addr, at byte 24).
 bool isOurTrap(const siginfo_t* info) {
-  BreakpointState& s = state();
-  if (info->si_code == TRAP_PERF) {
-#ifdef si_perf_data
-    return info->si_perf_data == kSigData;
-#else
-    return true;
-#endif
-  }
-  if (info->si_code == POLL_IN || info->si_code == POLL_HUP || info->si_code == POLL_MSG) {
-    return info->si_fd >= 0 && info->si_fd < BreakpointState::kAsyncFdSlots && s.asyncFd[info->si_fd].load();
-  }
-  return false;
+  if (info->si_code != TRAP_PERF) return false;
+  uint64_t data = 0;
+  std::memcpy(&data, reinterpret_cast<const char*>(info) + 24, sizeof data);
+  return data == kSigData;
 }
 
 void passOn(int signal, siginfo_t* info, void* context) {

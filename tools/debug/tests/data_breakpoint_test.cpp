@@ -5,7 +5,9 @@
 // and say so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,16 @@ __attribute__((noinline)) void storeGuestWord(uint8_t* rdram, uint32_t offset, u
 namespace {
 
 constexpr uint32_t kLow = 0x100000, kHigh = 0x5C597F;
+
+// A SIGTRAP handler of the process's own (a debugger's stepping, say), there
+// before any breakpoint is armed: traps that are not the breakpoint's reach it.
+std::atomic<int> foreignTraps{0};
+void foreignTrapHandler(int) { foreignTraps.fetch_add(1); }
+class ForeignTrapHandler : public ::testing::Environment {
+ public:
+  void SetUp() override { std::signal(SIGTRAP, &foreignTrapHandler); }
+};
+const auto* const kForeignTrapHandler = ::testing::AddGlobalTestEnvironment(new ForeignTrapHandler);
 
 class DataBreakpoint : public ::testing::Test {
  protected:
@@ -88,6 +100,18 @@ TEST_F(DataBreakpoint, AnotherThreadArmedByTheInstallerPassTrapsToo) {
   writer.join();
   EXPECT_NE(dataBreakpointRingText().find("[databp]   0x00200000 by storeGuestWord("), std::string::npos)
       << dataBreakpointRingText();
+}
+
+TEST_F(DataBreakpoint, OtherTrapsArePassedOnUntouched) {
+  arm("380000");
+  if (IsSkipped()) return;
+  const int before = foreignTraps.load();
+  const std::string ringBefore = dataBreakpointRingText();
+  const int writes = int(std::count(ringBefore.begin(), ringBefore.end(), '\n'));
+  raise(SIGTRAP);
+  EXPECT_EQ(foreignTraps.load(), before + 1);
+  const std::string ring = dataBreakpointRingText();
+  EXPECT_EQ(int(std::count(ring.begin(), ring.end(), '\n')), writes) << "nothing logged";
 }
 
 TEST_F(DataBreakpoint, LogOnlyReportsNothing) {
