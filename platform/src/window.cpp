@@ -124,7 +124,7 @@ bool Window::open(const WindowOptions& options) {
     // Our own frame clock paces the loop; the driver's vsync would fight it.
     glfwSwapInterval(0);
 
-    const GlLoadResult loaded = loadGlApi([](const char* name) { return glfwGetProcAddress(name); }, gl_);
+    const GlLoadResult loaded = loadGlApi(currentContextResolver(), gl_);
     if (!loaded.ok) {
         std::fprintf(stderr, "[window] OpenGL unusable: %s\n", loaded.error.c_str());
         close();
@@ -141,6 +141,10 @@ bool Window::open(const WindowOptions& options) {
     installCallbacks(window_);
     fullscreen_ = false;
     return true;
+}
+
+GlResolver currentContextResolver() {
+    return [](const char* name) { return glfwGetProcAddress(name); };
 }
 
 void Window::close() {

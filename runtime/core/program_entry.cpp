@@ -17,8 +17,10 @@
 #include "frame_log.h"
 #include "game_boot_hooks.h"
 #include "gs_backend_choice.h"
+#include "gs_gl_install.h"
 #include "memory_card_store.h"
 #include "pc_hooks.h"
+#include "port_settings.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
 #include "startup_switches.h"
@@ -108,7 +110,7 @@ void startDeveloperServices(PS2Runtime& runtime) {
   FrameLog::instance().openFromEnvironment();
   if (services.setPacingRuntime != nullptr) services.setPacingRuntime(&runtime);
   startSpeedMonitor(guestFrameSwapCount());
-  if (!installGsGlBackend(runtime.gsCore)) installGsThreadBackend(runtime.gsCore);
+  if (!installGsGlBackend(runtime.gsCore, internalScale())) installGsThreadBackend(runtime.gsCore);
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
 }
 
