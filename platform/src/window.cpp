@@ -147,6 +147,8 @@ GlResolver currentContextResolver() {
     return [](const char* name) { return glfwGetProcAddress(name); };
 }
 
+const void* currentGlContext() { return glfwGetCurrentContext(); }
+
 void Window::close() {
     if (window_) {
         glfwMakeContextCurrent(window_);

@@ -57,5 +57,8 @@ std::vector<std::string> resolveGlEntryPoints(const GlResolver& resolve, std::sp
 
 // The resolver of the calling thread's current GLFW context (glfwGetProcAddress).
 GlResolver currentContextResolver();
+// The calling thread's current GLFW context, null when it has none: what a
+// unit compares before it deletes GL objects it made with a context.
+const void* currentGlContext();
 
 }  // namespace kiln::platform

@@ -27,6 +27,7 @@ bool targetColourPsm(uint32_t psm) { return psm == PSMCT32 || psm == PSMCT24; }
 GsGlBackend::GsGlBackend(GsGlBackendOptions options)
     : settings_(options.settings),
       dumpPath_(options.dumpPath),
+      afterExecution_(options.afterExecution),
       inner_(std::make_unique<GSCpuBackend>()),
       renderer_(rendererOptions(options)) {
   cachedClutHash_ = inner_->clutHash();
@@ -233,6 +234,7 @@ void GsGlBackend::executeGlCommands() {
 
 GsDisplayImage GsGlBackend::present(const GsDisplayRequest& request) {
   executeGlCommands();
+  if (afterExecution_) afterExecution_();
   std::lock_guard<std::mutex> lock(mutex_);
   statistics_.writeback += renderer_.writeBack(localMemory_, registry_, pages_);
   statistics_.rtCopies = renderer_.renderTargetCopies();

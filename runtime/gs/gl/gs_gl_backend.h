@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,9 @@ struct GsGlBackendOptions {
   std::string fragmentSource;
   GsGlSettings settings = GsGlSettings::process();
   std::string dumpPath = "../out/gsgl_dump.txt";
+  // Tests: runs in present between the batch's execution and the write-back,
+  // without the lock, as an emulation-side write would arrive there.
+  std::function<void()> afterExecution;
 };
 
 // What the presentation shows: the displayed target's texture and the part of
@@ -138,6 +142,7 @@ class GsGlBackend final : public GSRasterBackend {
 
   const GsGlSettings settings_;
   const std::string dumpPath_;
+  const std::function<void()> afterExecution_;
   std::mutex mutex_;
   std::unique_ptr<GSCpuBackend> inner_;
   uint8_t* localMemory_ = nullptr;

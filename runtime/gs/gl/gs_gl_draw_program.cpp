@@ -35,6 +35,9 @@ bool GsGlDrawProgram::build(const GlApi& gl, const std::string& vertexSource, co
   gl.AttachShader(program_, vs);
   gl.AttachShader(program_, fs);
   gl.LinkProgram(program_);
+  // Freed with the program.
+  gl.DeleteShader(vs);
+  gl.DeleteShader(fs);
   GLint linked = GL_FALSE;
   gl.GetProgramiv(program_, GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) {
@@ -64,4 +67,11 @@ bool GsGlDrawProgram::build(const GlApi& gl, const std::string& vertexSource, co
   gl.VertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, stride, offset(offsetof(GlVertex, loX)));
   gl.BindVertexArray(0);
   return true;
+}
+
+void GsGlDrawProgram::release(const GlApi& gl) {
+  if (vertexBuffer_ != 0) gl.DeleteBuffers(1, &vertexBuffer_);
+  if (vertexArray_ != 0) gl.DeleteVertexArrays(1, &vertexArray_);
+  if (program_ != 0) gl.DeleteProgram(program_);
+  vertexBuffer_ = vertexArray_ = program_ = 0;
 }

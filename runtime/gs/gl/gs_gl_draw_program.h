@@ -28,6 +28,9 @@ class GsGlDrawProgram {
   // vertex array and buffer with the four attributes.
   bool build(const kiln::platform::GlApi& gl, const std::string& vertexSource, const std::string& fragmentSource);
 
+  // Deletes the program, the vertex array and the buffer.
+  void release(const kiln::platform::GlApi& gl);
+
   GLuint program() const { return program_; }
   GLuint vertexArray() const { return vertexArray_; }
   GLuint vertexBuffer() const { return vertexBuffer_; }

@@ -111,9 +111,33 @@ GsGlRenderer::GsGlRenderer(GsGlRendererOptions options)
       fragmentSource_(options.fragmentSource.empty() ? kGsDrawFragmentSource : options.fragmentSource),
       exactDepthSwitch_(options.exactDepth) {}
 
+GsGlRenderer::~GsGlRenderer() {
+  if (ready() && context_ != nullptr && context_ == kiln::platform::currentGlContext()) releaseGlObjects();
+}
+
+void GsGlRenderer::releaseGlObjects() {
+  const auto textures = [&](std::initializer_list<GLuint> names) {
+    for (GLuint t : names)
+      if (t != 0) gl_.DeleteTextures(1, &t);
+  };
+  const auto framebuffers = [&](std::initializer_list<GLuint> names) {
+    for (GLuint f : names)
+      if (f != 0) gl_.DeleteFramebuffers(1, &f);
+  };
+  for (auto& [fbp, entry] : targetTextures_) textures({entry.texture});
+  for (auto& [zbp, texture] : depthTextures_) textures({texture});
+  for (auto& [key, framebuffer] : framebuffers_) framebuffers({framebuffer});
+  resetTextures();
+  textures({uploadColour_, uploadDepth_, writeBackScratch_.texture, copyTexture_});
+  framebuffers({writeBackFramebuffer_, uploadReadFb_, uploadDrawFb_, depthReadFb_, depthDrawFb_,
+                writeBackScratch_.framebuffer, copyDestinationFb_, copySourceFb_});
+  program_.release(gl_);
+}
+
 bool GsGlRenderer::prepare() {
   if (setup_ != Setup::kNotTried) return ready();
   setup_ = Setup::kFailed;
+  context_ = kiln::platform::currentGlContext();
   GlApi loaded;
   if (!loadGlFunctions(resolver_, loaded)) return false;
   gl_ = loaded;
@@ -290,7 +314,10 @@ void GsGlRenderer::executeDraw(const GlCommand& command) {
   TargetTexture& target = targetEntry(s.FBP);
   target.dirty.minX = std::min<int32_t>(target.dirty.minX, s.SCAX0);
   target.dirty.minY = std::min<int32_t>(target.dirty.minY, s.SCAY0);
-  target.dirty.maxX = std::max<int32_t>(target.dirty.maxX, std::min<int32_t>(s.SCAX1, 1023));
+  // Columns past the frame's width would land on other rows of the buffer in
+  // local memory: they are not written back.
+  const int32_t lastColumn = std::min<int32_t>(1023, int32_t(std::max<uint32_t>(s.FBW, 1)) * 64 - 1);
+  target.dirty.maxX = std::max<int32_t>(target.dirty.maxX, std::min<int32_t>(s.SCAX1, lastColumn));
   target.dirty.maxY = std::max<int32_t>(target.dirty.maxY, std::min<int32_t>(s.SCAY1, 1023));
   target.frameWidth = s.FBW;
   target.psm = s.PSM;
@@ -354,7 +381,9 @@ void GsGlRenderer::applyBlend(const GlDrawState& s) {
     return;
   }
   gl_.Enable(GL_BLEND);
-  gl_.BlendEquation(b.equation);
+  // Alpha is written unchanged (one, zero) whatever the colour's equation: a
+  // reverse subtraction would turn it into 0 - As.
+  gl_.BlendEquationSeparate(b.equation, GL_FUNC_ADD);
   gl_.BlendFuncSeparate(b.sourceFactor, b.destinationFactor, GL_ONE, GL_ZERO);
   if (b.setsConstant) gl_.BlendColor(0, 0, 0, b.constantAlpha);
 }
@@ -511,10 +540,14 @@ void storeTargetPixel(uint8_t* vram, uint32_t psm, uint32_t bp, uint32_t bw, int
 
 uint64_t GsGlRenderer::writeBack(uint8_t* localMemory, const GsGlTargetRegistry& registry, GsPageCounters& pages) {
   if (!ready() || localMemory == nullptr) return 0;
-  GLint drawFramebuffer = 0, readFramebuffer = 0, packBuffer = 0;
+  GLint drawFramebuffer = 0, readFramebuffer = 0, packBuffer = 0, activeTexture = 0, texture = 0;
   gl_.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
   gl_.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
   gl_.GetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+  // A scratch texture may be made: on unit 0, whose binding comes back.
+  gl_.GetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  gl_.ActiveTexture(GL_TEXTURE0);
+  gl_.GetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
   gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   gl_.PixelStorei(GL_PACK_ALIGNMENT, 4);
   gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -555,6 +588,8 @@ uint64_t GsGlRenderer::writeBack(uint8_t* localMemory, const GsGlTargetRegistry&
     pages.mark(gsPageRange(bp, bw, entry.psm, x0, y0, cols, rows));
     entry.dirty = GsGlDirtyRect{};
   }
+  gl_.BindTexture(GL_TEXTURE_2D, GLuint(texture));
+  gl_.ActiveTexture(GLenum(activeTexture));
   gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
   gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
   gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readFramebuffer));

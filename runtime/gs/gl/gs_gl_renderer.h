@@ -38,6 +38,9 @@ struct GsGlDirtyRect {
 class GsGlRenderer {
  public:
   explicit GsGlRenderer(GsGlRendererOptions options);
+  // Deletes the GL objects when the context they were made with is current
+  // on the calling thread; otherwise leaves them to the context.
+  ~GsGlRenderer();
   GsGlRenderer(const GsGlRenderer&) = delete;
   GsGlRenderer& operator=(const GsGlRenderer&) = delete;
 
@@ -102,6 +105,7 @@ class GsGlRenderer {
   // Grows a scratch RGBA8 target to at least w x h.
   void ensureScratch(Scratch& scratch, uint32_t w, uint32_t h);
   void nextSequence(uint32_t fbp) { drawSequence_[fbp] = ++sequenceCounter_; }
+  void releaseGlObjects();
 
   static constexpr GLuint kNoFramebuffer = 0xFFFFFFFFu;
 
@@ -111,6 +115,7 @@ class GsGlRenderer {
   bool exactDepthSwitch_;
   Setup setup_ = Setup::kNotTried;
   bool exactDepth_ = false;
+  const void* context_ = nullptr;  // the context of the set-up
 
   kiln::platform::GlApi gl_;
   GsGlDrawProgram program_;
