@@ -147,7 +147,11 @@ GlResolver currentContextResolver() {
     return [](const char* name) { return glfwGetProcAddress(name); };
 }
 
-const void* currentGlContext() { return glfwGetCurrentContext(); }
+const void* currentGlContext() {
+    // Asking GLFW before it starts (or after the last window) is an error of its own.
+    std::lock_guard lock(gGlfwMutex);
+    return gGlfwUsers > 0 ? glfwGetCurrentContext() : nullptr;
+}
 
 void Window::close() {
     if (window_) {
