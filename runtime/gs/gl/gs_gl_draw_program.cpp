@@ -12,6 +12,14 @@ namespace {
 
 constexpr GLsizei kLogLimit = 2048;
 
+// Prints "[gs-gl] WHAT: LOG" with at most kLogLimit characters of the log.
+template <class GetLog>
+void printInfoLog(const char* what, GetLog getLog) {
+  std::vector<char> log(kLogLimit + 1, '\0');
+  getLog(log.data());
+  std::fprintf(stderr, "[gs-gl] %s: %s\n", what, log.data());
+}
+
 }  // namespace
 
 GLuint compileGlShader(const GlApi& gl, GLenum type, const char* source) {
@@ -20,11 +28,8 @@ GLuint compileGlShader(const GlApi& gl, GLenum type, const char* source) {
   gl.CompileShader(shader);
   GLint ok = GL_FALSE;
   gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    std::vector<char> log(kLogLimit + 1, '\0');
-    gl.GetShaderInfoLog(shader, kLogLimit, nullptr, log.data());
-    std::fprintf(stderr, "[gs-gl] shader compile failed: %s\n", log.data());
-  }
+  if (ok != GL_TRUE)
+    printInfoLog("shader compile failed", [&](char* log) { gl.GetShaderInfoLog(shader, kLogLimit, nullptr, log); });
   return shader;
 }
 
@@ -41,9 +46,7 @@ bool GsGlDrawProgram::build(const GlApi& gl, const std::string& vertexSource, co
   GLint linked = GL_FALSE;
   gl.GetProgramiv(program_, GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) {
-    std::vector<char> log(kLogLimit + 1, '\0');
-    gl.GetProgramInfoLog(program_, kLogLimit, nullptr, log.data());
-    std::fprintf(stderr, "[gs-gl] program link failed: %s\n", log.data());
+    printInfoLog("program link failed", [&](char* log) { gl.GetProgramInfoLog(program_, kLogLimit, nullptr, log); });
     return false;
   }
   const auto at = [&](const char* name) { return gl.GetUniformLocation(program_, name); };

@@ -128,9 +128,10 @@ void GsGlRenderer::releaseGlObjects() {
   for (auto& [zbp, texture] : depthTextures_) textures({texture});
   for (auto& [key, framebuffer] : framebuffers_) framebuffers({framebuffer});
   resetTextures();
-  textures({uploadColour_, uploadDepth_, writeBackScratch_.texture, copyTexture_});
-  framebuffers({writeBackFramebuffer_, uploadReadFb_, uploadDrawFb_, depthReadFb_, depthDrawFb_,
-                writeBackScratch_.framebuffer, copyDestinationFb_, copySourceFb_});
+  textures({colourUpload_.texture, depthUpload_.texture, writeBackScratch_.texture, copyTexture_});
+  framebuffers({writeBackFramebuffer_, colourUpload_.readFramebuffer, colourUpload_.drawFramebuffer,
+                depthUpload_.readFramebuffer, depthUpload_.drawFramebuffer, writeBackScratch_.framebuffer,
+                copyDestinationFb_, copySourceFb_});
   program_.release(gl_);
 }
 
@@ -152,10 +153,10 @@ bool GsGlRenderer::prepare() {
     if (!built) return false;
   }
   gl_.GenFramebuffers(1, &writeBackFramebuffer_);
-  gl_.GenFramebuffers(1, &uploadReadFb_);
-  gl_.GenFramebuffers(1, &uploadDrawFb_);
-  gl_.GenFramebuffers(1, &depthReadFb_);
-  gl_.GenFramebuffers(1, &depthDrawFb_);
+  for (ScaledUpload* path : {&colourUpload_, &depthUpload_}) {
+    gl_.GenFramebuffers(1, &path->readFramebuffer);
+    gl_.GenFramebuffers(1, &path->drawFramebuffer);
+  }
   setup_ = Setup::kReady;
   const GLubyte* renderer = gl_.GetString(GL_RENDERER);
   std::fprintf(stderr, "[gs-gl] OpenGL GS backend ready (%s)\n", renderer ? reinterpret_cast<const char*>(renderer) : "?");
@@ -188,7 +189,7 @@ GLuint GsGlRenderer::newTexture(GLint internalFormat, uint32_t width, uint32_t h
 
 void GsGlRenderer::clearColourTexture(GLuint texture) {
   ScissorOff scissor(gl_);
-  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, uploadDrawFb_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, colourUpload_.drawFramebuffer);
   gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   gl_.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl_.ClearColor(0, 0, 0, 0);
@@ -199,7 +200,7 @@ void GsGlRenderer::clearColourTexture(GLuint texture) {
 
 void GsGlRenderer::clearDepthTexture(GLuint texture) {
   ScissorOff scissor(gl_);
-  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, depthDrawFb_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, depthUpload_.drawFramebuffer);
   gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
   gl_.DrawBuffer(GL_NONE);
   gl_.DepthMask(GL_TRUE);
@@ -450,59 +451,44 @@ void GsGlRenderer::uploadTarget(const GlCommandBatch& batch, const GlCommand& co
   TargetTexture& entry = targetEntry(command.handle);
   entry.frameWidth = command.frameWidth;
   entry.psm = command.format;
-  const uint32_t* pixels = batch.pixels.data() + command.poolOffset;
-  const GLsizei w = GLsizei(command.width), h = GLsizei(command.height);
-  if (scale_ == 1) {
-    gl_.BindTexture(GL_TEXTURE_2D, entry.texture);
-    gl_.TexSubImage2D(GL_TEXTURE_2D, 0, GLint(command.x), GLint(command.y), w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    return;
-  }
-  ScissorOff scissor(gl_);
-  if (uploadColour_ == 0 || uploadColourW_ != command.width || uploadColourH_ != command.height) {
-    if (uploadColour_ != 0) gl_.DeleteTextures(1, &uploadColour_);
-    uploadColour_ = newTexture(GL_RGBA8, command.width, command.height, GL_RGBA, GL_UNSIGNED_BYTE);
-    uploadColourW_ = command.width;
-    uploadColourH_ = command.height;
-  }
-  gl_.BindTexture(GL_TEXTURE_2D, uploadColour_);
-  gl_.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, uploadReadFb_);
-  gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, uploadColour_, 0);
-  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, uploadDrawFb_);
-  gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.texture, 0);
-  const GLint x0 = GLint(command.x) * scale_, y0 = GLint(command.y) * scale_;
-  gl_.BlitFramebuffer(0, 0, w, h, x0, y0, x0 + w * scale_, y0 + h * scale_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  forgetBoundFramebuffer();
+  static constexpr TexelFormat kColour{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_COLOR_ATTACHMENT0, GL_COLOR_BUFFER_BIT};
+  uploadRectangle(entry.texture, command, batch.pixels.data() + command.poolOffset, kColour, colourUpload_);
 }
 
 void GsGlRenderer::uploadDepth(const GlCommandBatch& batch, const GlCommand& command) {
-  const GLuint texture = depthTexture(command.handle);
-  const uint32_t* depths = batch.pixels.data() + command.poolOffset;
+  static constexpr TexelFormat kDepth{GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, GL_DEPTH_ATTACHMENT,
+                                      GL_DEPTH_BUFFER_BIT};
+  uploadRectangle(depthTexture(command.handle), command, batch.pixels.data() + command.poolOffset, kDepth,
+                  depthUpload_);
+}
+
+void GsGlRenderer::uploadRectangle(GLuint target, const GlCommand& command, const void* data, const TexelFormat& f,
+                                   ScaledUpload& path) {
   const GLsizei w = GLsizei(command.width), h = GLsizei(command.height);
   if (scale_ == 1) {
-    gl_.BindTexture(GL_TEXTURE_2D, texture);
-    gl_.TexSubImage2D(GL_TEXTURE_2D, 0, GLint(command.x), GLint(command.y), w, h, GL_DEPTH_COMPONENT, GL_FLOAT,
-                      depths);
+    gl_.BindTexture(GL_TEXTURE_2D, target);
+    gl_.TexSubImage2D(GL_TEXTURE_2D, 0, GLint(command.x), GLint(command.y), w, h, f.format, f.type, data);
     return;
   }
+  // Above 1x: the rectangle at 1x into a scratch texture, blown up by a blit.
   ScissorOff scissor(gl_);
-  if (uploadDepth_ == 0 || uploadDepthW_ != command.width || uploadDepthH_ != command.height) {
-    if (uploadDepth_ != 0) gl_.DeleteTextures(1, &uploadDepth_);
-    uploadDepth_ = newTexture(GL_DEPTH_COMPONENT32F, command.width, command.height, GL_DEPTH_COMPONENT, GL_FLOAT);
-    uploadDepthW_ = command.width;
-    uploadDepthH_ = command.height;
+  if (path.texture == 0 || path.width != command.width || path.height != command.height) {
+    if (path.texture != 0) gl_.DeleteTextures(1, &path.texture);
+    path.texture = newTexture(f.internalFormat, command.width, command.height, f.format, f.type);
+    path.width = command.width;
+    path.height = command.height;
   }
-  gl_.BindTexture(GL_TEXTURE_2D, uploadDepth_);
-  gl_.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, depths);
-  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, depthReadFb_);
-  gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, uploadDepth_, 0);
-  gl_.ReadBuffer(GL_NONE);
-  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, depthDrawFb_);
-  gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
-  gl_.DrawBuffer(GL_NONE);
+  gl_.BindTexture(GL_TEXTURE_2D, path.texture);
+  gl_.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, f.format, f.type, data);
+  const bool colour = f.attachment == GL_COLOR_ATTACHMENT0;
+  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, path.readFramebuffer);
+  gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, f.attachment, GL_TEXTURE_2D, path.texture, 0);
+  gl_.ReadBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, path.drawFramebuffer);
+  gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, f.attachment, GL_TEXTURE_2D, target, 0);
+  gl_.DrawBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
   const GLint x0 = GLint(command.x) * scale_, y0 = GLint(command.y) * scale_;
-  gl_.BlitFramebuffer(0, 0, w, h, x0, y0, x0 + w * scale_, y0 + h * scale_, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+  gl_.BlitFramebuffer(0, 0, w, h, x0, y0, x0 + w * scale_, y0 + h * scale_, f.blitMask, GL_NEAREST);
   gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   forgetBoundFramebuffer();
 }

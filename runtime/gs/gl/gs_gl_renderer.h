@@ -83,6 +83,18 @@ class GsGlRenderer {
     GLuint texture = 0, framebuffer = 0;
     uint32_t width = 0, height = 0;
   };
+  // A scaled upload: the 1x rectangle's texture and the framebuffers it is
+  // blitted through.
+  struct ScaledUpload {
+    GLuint texture = 0;
+    uint32_t width = 0, height = 0;
+    GLuint readFramebuffer = 0, drawFramebuffer = 0;
+  };
+  struct TexelFormat {
+    GLint internalFormat;
+    GLenum format, type, attachment;
+    GLbitfield blitMask;
+  };
 
   void decideDepthMode();
   void executeCommand(const GlCommandBatch& batch, const GlCommand& command);
@@ -92,6 +104,8 @@ class GsGlRenderer {
   void uploadTexture(const GlCommandBatch& batch, const GlCommand& command);
   void uploadTarget(const GlCommandBatch& batch, const GlCommand& command);
   void uploadDepth(const GlCommandBatch& batch, const GlCommand& command);
+  void uploadRectangle(GLuint target, const GlCommand& command, const void* data, const TexelFormat& format,
+                       ScaledUpload& path);
   void resetTextures();
 
   TargetTexture& targetEntry(uint32_t fbp);
@@ -121,11 +135,9 @@ class GsGlRenderer {
   GsGlDrawProgram program_;
   GLuint boundFramebuffer_ = kNoFramebuffer;
   GLuint writeBackFramebuffer_ = 0;
-  // Scaled uploads: a colour and a depth scratch texture with their read
-  // framebuffers, and the draw framebuffers they are blitted through.
-  GLuint uploadColour_ = 0, uploadDepth_ = 0;
-  uint32_t uploadColourW_ = 0, uploadColourH_ = 0, uploadDepthW_ = 0, uploadDepthH_ = 0;
-  GLuint uploadReadFb_ = 0, uploadDrawFb_ = 0, depthReadFb_ = 0, depthDrawFb_ = 0;
+  // Scaled uploads of colour and of depth; their draw framebuffers also
+  // clear new targets.
+  ScaledUpload colourUpload_, depthUpload_;
   Scratch writeBackScratch_;
   // Direct sampling of a render target: its copy.
   GLuint copyTexture_ = 0, copyDestinationFb_ = 0, copySourceFb_ = 0;

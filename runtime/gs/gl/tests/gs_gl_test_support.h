@@ -99,11 +99,30 @@ struct Scene {
     GsTex0 tex0;
     GsTexClut texclut;
     GsPrimitive primitive;
+    bool transfer = false;  // a host-to-local transfer of `data`
+    GsTransferSetup setup;
+    std::vector<uint32_t> data;
   };
   std::vector<Step> steps;
 
-  void draw(const GsPrimitive& p) { steps.push_back(Step{false, {}, {}, p}); }
-  void loadClut(const GsTex0& tex0, const GsTexClut& texclut = {}) { steps.push_back(Step{true, tex0, texclut, {}}); }
+  void draw(const GsPrimitive& p) { steps.push_back(Step{false, {}, {}, p, false, {}, {}}); }
+  void loadClut(const GsTex0& tex0, const GsTexClut& texclut = {}) {
+    steps.push_back(Step{true, tex0, texclut, {}, false, {}, {}});
+  }
+  // 32-bit pixels of a host-to-local transfer into (x, y, w, h) of a buffer.
+  void transfer(uint32_t dbp, uint32_t dbw, uint8_t dpsm, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                std::vector<uint32_t> pixels) {
+    GsTransferSetup t;
+    t.DBP = dbp;
+    t.DBW = uint8_t(dbw);
+    t.DPSM = dpsm;
+    t.DSAX = x;
+    t.DSAY = y;
+    t.RRW = w;
+    t.RRH = h;
+    t.XDIR = kGsHostToLocal;
+    steps.push_back(Step{false, {}, {}, {}, true, t, std::move(pixels)});
+  }
   void write(uint32_t psm, uint32_t bp, uint32_t bw, int32_t x, int32_t y, uint32_t value) {
     ensureSwizzleTables();
     pixelWriteFunction(psm)(memory.data(), bp, bw, x, y, value);
@@ -112,10 +131,14 @@ struct Scene {
   template <class Backend>
   void run(Backend& backend) const {
     for (const Step& s : steps) {
-      if (s.clutLoad)
+      if (s.clutLoad) {
         backend.loadClut(s.tex0, s.texclut);
-      else
+      } else if (s.transfer) {
+        backend.beginTransfer(s.setup);
+        backend.writeTransferData(reinterpret_cast<const uint8_t*>(s.data.data()), uint32_t(s.data.size() * 4));
+      } else {
         backend.drawPrimitive(s.primitive);
+      }
     }
   }
 

@@ -183,7 +183,7 @@ bool nearTriangleEdge(const Scene& s, int x, int y) {
   const double px = x + 0.5, py = y + 0.5;
   for (const Scene::Step& step : s.steps) {
     const GsPrimitive& p = step.primitive;
-    if (step.clutLoad || p.type < kGsTriangle || p.type > kGsTriangleFan) continue;
+    if (step.clutLoad || step.transfer || p.type < kGsTriangle || p.type > kGsTriangleFan) continue;
     const double ox = p.context.xyoffset.OFX >> 4, oy = p.context.xyoffset.OFY >> 4;
     for (int i = 0; i < 3; ++i) {
       const GsVertex& a = p.vertices[i];
@@ -502,6 +502,22 @@ std::vector<DiffCase> differentialTable() {
                                         vertex(0, 127, 0xFF0000FFu, 0x800000)}, c));
          s.draw(primitive(kGsTriangle, {vertex(127, 127, 0xFF00FF00u, 0x400000), vertex(0, 20, 0xFF00FF00u, 0x900000),
                                         vertex(90, 0, 0xFF00FF00u, 0xFFFFFF)}, c));
+         return s;
+       }});
+  add(D{"Z that a transfer put into the depth buffer", [] {
+         Scene s = baseScene();
+         GsDrawContext c = context();
+         c.zbuf.ZMSK = 0;
+         c.zbuf.PSM = PSMZ32;
+         c.TEST = uint64_t(1) << 16 | uint64_t(2) << 17;  // greater or equal
+         s.draw(sprite(120, 120, 121, 121, 0xFF000000u, c));  // the depth buffer is in use
+         // Z 2000 over (16, 64)-(80, 96) of the Z buffer, by a transfer in its own layout,
+         // and Z 3000 by one in another layout (a 64-wide PSMCT32 view of its first page).
+         s.transfer(kZbp * 32, 10, PSMZ32, 16, 64, 64, 32, std::vector<uint32_t>(64 * 32, 2000));
+         s.transfer(kZbp * 32, 1, PSMCT32, 0, 0, 8, 8, std::vector<uint32_t>(64, 3000));
+         GsPrimitive p = sprite(0, 0, 100, 100, 0xFF20C0F0u, c);
+         p.vertices[1].z = 1500;  // behind both: hidden where the transfers put Z
+         s.draw(p);
          return s;
        }});
   add(D{"sampling a target drawn earlier in the same batch", [] {
