@@ -23,6 +23,7 @@
 #include "port_settings.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
+#include "sif_install.h"
 #include "startup_switches.h"
 #include "tool_modes.h"
 
@@ -140,6 +141,7 @@ int bootAndRun(int argc, char** argv) {
   DebugUiState debugUi;
   auto runtime = std::make_unique<PS2Runtime>();
   installEeKernel(*runtime);
+  installSif(*runtime);
   runtime->setFrameClock(&frameClockSeconds);
   if (std::getenv("BMQAC_DEBUGUI") != nullptr) {
     runtime->setHooks(&debugUiSetupHook, &debugUiFrameHook, &debugUiShutdownHook, &debugUi);
