@@ -120,6 +120,14 @@ bool within(uint32_t a, uint32_t b, int tolerance) {
 
 TEST(DemoOnGl, ThePictureAndTheDisplayedTargetAtScale3MatchTheSoftwareRasterizers) {
   kiln_test::ScratchDir dir;
+  // Keeps the display connection between the two runs' windows: a display
+  // server that resets when its last client leaves may refuse the next one
+  // for a moment.
+  kiln::platform::Window keeper;
+  kiln::platform::WindowOptions keeperOptions;
+  keeperOptions.hidden = true;
+  keeperOptions.width = keeperOptions.height = 16;
+  ASSERT_TRUE(keeper.open(keeperOptions)) << "needs a display: run under xvfb-run -a";
   const Capture software = runDemo(dir.path(), false);
   ASSERT_TRUE(software.done) << "the software run showed no picture";
   const Capture gl = runDemo(dir.path(), true);

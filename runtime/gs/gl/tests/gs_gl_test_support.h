@@ -25,6 +25,9 @@
 namespace gs_gl_test {
 
 // A window that is never shown: its context is what the backend draws with.
+// One for the whole process: closing the last window ends GLFW's connection,
+// and a display server that resets when its last client leaves may refuse
+// the next one for a moment.
 class HiddenWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -34,16 +37,19 @@ class HiddenWindowTest : public ::testing::Test {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
   void SetUp() override {
-    kiln::platform::WindowOptions options;
-    options.width = 640;
-    options.height = 448;
-    options.title = "gs gl test";
-    options.hidden = true;
-    ASSERT_TRUE(window_.open(options)) << "needs a display: run under xvfb-run -a";
+    static kiln::platform::Window window;
+    if (!window.isOpen()) {
+      kiln::platform::WindowOptions options;
+      options.width = 640;
+      options.height = 448;
+      options.title = "gs gl test";
+      options.hidden = true;
+      ASSERT_TRUE(window.open(options)) << "needs a display: run under xvfb-run -a";
+    }
+    window_ = &window;
   }
-  void TearDown() override { window_.close(); }
 
-  kiln::platform::Window window_;
+  kiln::platform::Window* window_ = nullptr;
 };
 
 // A driver that answers every name (as GLX does) except the chosen ones, and

@@ -111,7 +111,7 @@ TEST_F(GsGlTargets, AnUploadIntoALiveTargetIsInItAfterTheNextPresent) {
 
   const GLuint target = f.backend->renderer().targetTexture(0);
   ASSERT_NE(target, 0u);
-  const std::vector<uint32_t> texels = readTexels(window_.gl(), target, 300, 150, 6, 6);
+  const std::vector<uint32_t> texels = readTexels(window_->gl(), target, 300, 150, 6, 6);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) EXPECT_EQ(texels[size_t(y) * 6 + x], image[size_t(y / 3) * 2 + x / 3]) << x << "," << y;
   EXPECT_GE(f.backend->statistics().rtUploads, 2u);
@@ -151,7 +151,7 @@ TEST_F(GsGlTargets, TheWriteBackLeavesWritesThatArrivedAfterTheBatchWasTaken) {
   EXPECT_EQ(f.memoryPixel(127, 63), 0xFF404040u);
   // At the next present the target receives the upload.
   f.gs.refreshDisplay();
-  EXPECT_EQ(readTexels(window_.gl(), f.backend->renderer().targetTexture(0), 4, 4, 1, 1)[0], 0xFF0A0B0Cu);
+  EXPECT_EQ(readTexels(window_->gl(), f.backend->renderer().targetTexture(0), 4, 4, 1, 1)[0], 0xFF0A0B0Cu);
 }
 
 // A full-screen copy sprite from the buffer at block 0x1180 (FBP 140) into
@@ -230,7 +230,7 @@ TEST_F(GsGlTargets, AFailedLinkDropsDrawsForGoodAndKeepsTransfers) {
 // The window's 2D drawing shares the context: a present leaves the state it
 // found.
 TEST_F(GsGlTargets, APresentLeavesTheGlStateItFound) {
-  const kiln::platform::GlApi& gl = window_.gl();
+  const kiln::platform::GlApi& gl = window_->gl();
   GLuint framebuffer = 0, texture = 0;
   gl.GenFramebuffers(1, &framebuffer);
   gl.GenTextures(1, &texture);
