@@ -35,6 +35,7 @@ class SavedGlState {
     depthTest_ = gl.IsEnabled(GL_DEPTH_TEST);
     cullFace_ = gl.IsEnabled(GL_CULL_FACE);
     scissorTest_ = gl.IsEnabled(GL_SCISSOR_TEST);
+    dither_ = gl.IsEnabled(GL_DITHER);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
     gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -50,6 +51,7 @@ class SavedGlState {
     enable(GL_DEPTH_TEST, depthTest_);
     enable(GL_CULL_FACE, cullFace_);
     enable(GL_SCISSOR_TEST, scissorTest_);
+    enable(GL_DITHER, dither_);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, GLuint(texture_));
     gl.ActiveTexture(GLenum(activeTexture_));
@@ -70,7 +72,8 @@ class SavedGlState {
   GLint drawFramebuffer_ = 0, readFramebuffer_ = 0, program_ = 0, vertexArray_ = 0, activeTexture_ = 0,
         arrayBuffer_ = 0, packBuffer_ = 0, unpackBuffer_ = 0, texture_ = 0;
   GLint viewport_[4] = {0, 0, 0, 0};
-  GLboolean blend_ = GL_FALSE, depthTest_ = GL_FALSE, cullFace_ = GL_FALSE, scissorTest_ = GL_FALSE;
+  GLboolean blend_ = GL_FALSE, depthTest_ = GL_FALSE, cullFace_ = GL_FALSE, scissorTest_ = GL_FALSE,
+            dither_ = GL_FALSE;
 };
 
 // Scissor off for a blit or a clear, back as it was afterwards.
@@ -274,6 +277,8 @@ void GsGlRenderer::execute(const GlCommandBatch& batch) {
   const GsGlDrawUniforms& u = program_.uniforms();
   const GLsizei size = GLsizei(targetSize());
   gl_.Disable(GL_CULL_FACE);
+  // GS pixels are exact: no driver may dither them.
+  gl_.Disable(GL_DITHER);
   gl_.Enable(GL_SCISSOR_TEST);
   gl_.Viewport(0, 0, size, size);
   gl_.UseProgram(program_.program());
