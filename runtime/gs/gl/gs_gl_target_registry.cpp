@@ -140,11 +140,6 @@ void GsGlTargetRegistry::refreshAfterTransfer(const GsTransferSetup& t, const Gs
   }
 }
 
-void GsGlTargetRegistry::refreshAfterClear(uint32_t fbp, uint32_t fbw, const GsGlUploadSink& sink) {
-  if (targets_.count(fbp) == 0) return;
-  uploadTargetRegion(fbp, 0, 0, std::max<uint32_t>(fbw, 1) * 64, kTargetRows, sink);
-}
-
 void GsGlTargetRegistry::startBatch() {
   for (auto& [fbp, target] : targets_) target.active = false;
   freshWrites_.clear();

@@ -76,8 +76,6 @@ class GsGlTargetRegistry {
   // width and PSM receive the rectangle; others it overlaps only count a
   // layout mismatch; Z buffers it touches receive the rows it covers.
   void refreshAfterTransfer(const GsTransferSetup& transfer, const GsGlUploadSink& sink);
-  // After a clear of the context's frame: its target receives the whole area.
-  void refreshAfterClear(uint32_t fbp, uint32_t fbw, const GsGlUploadSink& sink);
 
   // When a batch is taken: no target is active any more, no write is fresh.
   void startBatch();

@@ -97,6 +97,21 @@ inline GsDisplayRequest showFrame(uint32_t fbp = 0, uint32_t fbw = 10, uint32_t 
   return q;
 }
 
+// A host-to-local transfer into (x, y, w, h) of a buffer.
+inline GsTransferSetup hostToLocal(uint32_t dbp, uint32_t dbw, uint8_t dpsm, uint16_t x, uint16_t y, uint16_t w,
+                                   uint16_t h) {
+  GsTransferSetup t;
+  t.DBP = dbp;
+  t.DBW = uint8_t(dbw);
+  t.DPSM = dpsm;
+  t.DSAX = x;
+  t.DSAY = y;
+  t.RRW = w;
+  t.RRH = h;
+  t.XDIR = kGsHostToLocal;
+  return t;
+}
+
 // Local memory prepared by a scene, and the primitives and CLUT loads it draws.
 struct Scene {
   std::vector<uint8_t> memory = std::vector<uint8_t>(kGsLocalMemorySize, 0);
@@ -118,16 +133,7 @@ struct Scene {
   // 32-bit pixels of a host-to-local transfer into (x, y, w, h) of a buffer.
   void transfer(uint32_t dbp, uint32_t dbw, uint8_t dpsm, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
                 std::vector<uint32_t> pixels) {
-    GsTransferSetup t;
-    t.DBP = dbp;
-    t.DBW = uint8_t(dbw);
-    t.DPSM = dpsm;
-    t.DSAX = x;
-    t.DSAY = y;
-    t.RRW = w;
-    t.RRH = h;
-    t.XDIR = kGsHostToLocal;
-    steps.push_back(Step{false, {}, {}, {}, true, t, std::move(pixels)});
+    steps.push_back(Step{false, {}, {}, {}, true, hostToLocal(dbp, dbw, dpsm, x, y, w, h), std::move(pixels)});
   }
   void write(uint32_t psm, uint32_t bp, uint32_t bw, int32_t x, int32_t y, uint32_t value) {
     ensureSwizzleTables();

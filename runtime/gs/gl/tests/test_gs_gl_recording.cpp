@@ -50,16 +50,7 @@ struct Recorder {
   }
   void upload(uint32_t dbp, uint32_t dbw, uint8_t dpsm, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
               const std::vector<uint32_t>& pixels, size_t pieces = 1) {
-    GsTransferSetup t;
-    t.DBP = dbp;
-    t.DBW = uint8_t(dbw);
-    t.DPSM = dpsm;
-    t.DSAX = x;
-    t.DSAY = y;
-    t.RRW = w;
-    t.RRH = h;
-    t.XDIR = kGsHostToLocal;
-    backend->beginTransfer(t);
+    backend->beginTransfer(gs_gl_test::hostToLocal(dbp, dbw, dpsm, x, y, w, h));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
     const size_t total = pixels.size() * 4, step = total / pieces;
     for (size_t at = 0; at < total; at += step) backend->writeTransferData(bytes + at, uint32_t(std::min(step, total - at)));

@@ -125,14 +125,8 @@ TEST_F(GsGlTargets, TheWriteBackLeavesWritesThatArrivedAfterTheBatchWasTaken) {
   options.afterExecution = [&] {
     if (front == nullptr) return;
     front->upload(0, 4, 4, 2, 1, {0xFF0A0B0Cu, 0xFF0D0E0Fu});  // the same layout
-    GsTransferSetup other;  // another layout over the same pages (PSMCT32, 128 wide)
-    other.DBP = 0;
-    other.DBW = 2;
-    other.DSAX = 64;
-    other.DSAY = 0;
-    other.RRW = 1;
-    other.RRH = 1;
-    other.XDIR = kGsHostToLocal;
+    // Another layout over the same pages (PSMCT32, 128 wide).
+    const GsTransferSetup other = gs_gl_test::hostToLocal(0, 2, PSMCT32, 64, 0, 1, 1);
     const uint32_t pixel = 0xFF998877u;
     front->gs.withBackend([&](GSRasterBackend& b) {
       b.beginTransfer(other);
