@@ -258,7 +258,8 @@ class PS2Runtime : public EeInlineCharges {
   bool missingTargetWasReported() const { return missingTargetReported.load() != 0; }
 
   // A call that comes back to a pc outside [low, high] is reported as a bad
-  // return. The game's profile narrows it to the extent of its image.
+  // return. The constructor takes the carried profile's return range
+  // (game_profile.h); without one the range is [0x100000, 0xFFFFFFFF].
   void setPlausibleReturnRange(uint32_t low, uint32_t high);
   uint32_t plausibleReturnLow() const { return plausibleReturnLow_; }
   uint32_t plausibleReturnHigh() const { return plausibleReturnHigh_; }

@@ -12,8 +12,11 @@
 //                                  compiled optimised and called out of
 //                                  line
 //   ee_bindings.cpp                the binding wrappers
-//   ee_table.cpp                   the guest-PC table, its registration
-//                                  object and the program description
+//   ee_table.cpp                   the guest-PC table, the profile the
+//                                  program carries (the binding list's
+//                                  bindings, return range, hooks and
+//                                  data), their registration object and
+//                                  the program description
 //   ee_group_NN.cpp,               build groups: a fixed number of units
 //   ee_huge_group_NN.cpp           that include the window units, so that a
 //                                  build can list its sources before the
