@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "eegen/command_line.h"
 #include "eegen/instruction_emitter.h"
+#include "eegen/program_writer.h"
 #include "eegen/text_lines.h"
 
 namespace eegen {
@@ -42,25 +41,6 @@ std::string valuesText(const char* name, const std::vector<ProfileValue>& values
 std::string rangeText(const std::optional<CodeRange>& range) {
   const CodeRange r = range.value_or(CodeRange{});
   return std::string("    ") + (range ? "true" : "false") + ", " + hex8(r.start) + ", " + hex8(r.end) + ",\n";
-}
-
-void writeIfChanged(const std::string& path, const std::string& content) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream old;
-    if (in) old << in.rdbuf();
-    if (in && old.str() == content) return;
-  }
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + tmp);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) throw std::runtime_error("cannot replace " + path + ": " + ec.message());
 }
 
 }  // namespace
@@ -111,7 +91,7 @@ int runProfileTables(std::span<const std::string> args, std::ostream&, std::ostr
     return kExitBadInput;
   }
   try {
-    writeIfChanged(args[1], profileTablesSource(loadBindingList(args[0])));
+    writeFileIfChanged(args[1], profileTablesSource(loadBindingList(args[0])));
   } catch (const InputError& e) {
     err << "eegen: " << e.what() << "\n";
     return kExitBadInput;

@@ -32,6 +32,27 @@ uint32_t crc32Of(const uint8_t* data, size_t size) {
   return c ^ 0xFFFFFFFFu;
 }
 
+void writeFileIfChanged(const std::filesystem::path& path, const std::string& content) {
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream old;
+      old << in.rdbuf();
+      if (old.str() == content) return;
+    }
+  }
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
+}
+
 std::string ProgramOutput::hostName(const GuestProgram& program, size_t functionIndex) const {
   return hostFunctionName(program, host.empty() ? functionIndex : host[functionIndex]);
 }
@@ -64,27 +85,6 @@ std::string commentSafe(const std::string& name) {
     out += plain ? static_cast<char>(c) : '?';
   }
   return out;
-}
-
-void writeFileIfChanged(const fs::path& path, const std::string& content) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream old;
-      old << in.rdbuf();
-      if (old.str() == content) return;
-    }
-  }
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
 }
 
 std::string windowUnitName(uint32_t window) {

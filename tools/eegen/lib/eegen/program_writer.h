@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct ProgramOutput {
 };
 
 uint32_t crc32Of(const uint8_t* data, size_t size);
+
+// Writes `content` through a temporary file and a rename, unless the file
+// already holds it. Throws std::runtime_error when it cannot.
+void writeFileIfChanged(const std::filesystem::path& path, const std::string& content);
 
 // Emits every function of the program and merges identical bodies.
 ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath);
