@@ -1,24 +1,14 @@
 #include "eegen/profile_handlers.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <vector>
 
-#include "eegen/command_line.h"
 #include "eegen/instruction_emitter.h"
 #include "eegen/profile_tables.h"
-#include "eegen/program_writer.h"
-#include "eegen/text_lines.h"
 
 namespace eegen {
 namespace {
-
-std::string hex8(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08Xu", v);
-  return buf;
-}
 
 // `namespace a { namespace b { [[gnu::weak]] void name(...); } }`
 std::string weakDeclaration(const std::string& handler) {
@@ -53,7 +43,7 @@ std::string profileHandlersSource(const BindingList& p) {
   out += "extern const ProfileHandlerEntry kProfileHandlers[] = {\n";
   for (const BindingEntry& e : p.entries) {
     const std::string& named = e.handler.empty() ? e.keptFor : e.handler;
-    out += "    {" + hex8(*e.address) + ", " + std::to_string(e.line) + ", " + cStringLiteral(e.handler) + ", " +
+    out += "    {" + hexLiteral(*e.address) + ", " + std::to_string(e.line) + ", " + cStringLiteral(e.handler) + ", " +
            cStringLiteral(e.reportName) + ", " + cStringLiteral(e.keptFor) + ", " +
            (named.empty() ? "nullptr" : "&::" + named) + "},\n";
   }
@@ -64,20 +54,7 @@ std::string profileHandlersSource(const BindingList& p) {
 }
 
 int runProfileHandlers(std::span<const std::string> args, std::ostream&, std::ostream& err) {
-  if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-') {
-    err << "eegen: usage: eegen profile-handlers PROFILE OUT.cpp\n";
-    return kExitBadInput;
-  }
-  try {
-    writeFileIfChanged(args[1], profileHandlersSource(loadBindingList(args[0])));
-  } catch (const InputError& e) {
-    err << "eegen: " << e.what() << "\n";
-    return kExitBadInput;
-  } catch (const std::runtime_error& e) {
-    err << "eegen: " << e.what() << "\n";
-    return kExitOutputFailed;
-  }
-  return kExitOk;
+  return runProfileCommand(args, err, "profile-handlers", &profileHandlersSource);
 }
 
 }  // namespace eegen

@@ -1,6 +1,5 @@
 #include "eegen/profile_tables.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -11,12 +10,6 @@
 
 namespace eegen {
 namespace {
-
-std::string hex8(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08Xu", v);
-  return buf;
-}
 
 void checkBindings(const BindingList& profile) {
   std::map<uint32_t, const BindingEntry*> byAddress;
@@ -33,14 +26,14 @@ void checkBindings(const BindingList& profile) {
 
 std::string valuesText(const char* name, const std::vector<ProfileValue>& values) {
   std::string out = "constexpr GameProfileValue " + std::string(name) + "[] = {\n";
-  for (const ProfileValue& v : values) out += "    {" + cStringLiteral(v.name) + ", " + hex8(v.value) + "},\n";
+  for (const ProfileValue& v : values) out += "    {" + cStringLiteral(v.name) + ", " + hexLiteral(v.value) + "},\n";
   if (values.empty()) out += "    {\"\", 0u},\n";
   return out + "};\n\n";
 }
 
 std::string rangeText(const std::optional<CodeRange>& range) {
   const CodeRange r = range.value_or(CodeRange{});
-  return std::string("    ") + (range ? "true" : "false") + ", " + hex8(r.start) + ", " + hex8(r.end) + ",\n";
+  return std::string("    ") + (range ? "true" : "false") + ", " + hexLiteral(r.start) + ", " + hexLiteral(r.end) + ",\n";
 }
 
 }  // namespace
@@ -62,7 +55,7 @@ ProfileTablesContent profileContentOf(const BindingList& p) {
 std::string profileTablesText(const ProfileTablesContent& c, const std::string& declaration) {
   std::string out = "namespace {\n\nconstexpr GameProfileBinding kProfileBindings[] = {\n";
   for (const ResolvedBinding& b : c.bindings) {
-    out += "    {" + hex8(b.address) + ", " + cStringLiteral(b.handler) + ", " + cStringLiteral(b.reportName) + "},\n";
+    out += "    {" + hexLiteral(b.address) + ", " + cStringLiteral(b.handler) + ", " + cStringLiteral(b.reportName) + "},\n";
   }
   if (c.bindings.empty()) out += "    {0u, \"\", \"\"},\n";
   out += "};\n\n";
@@ -85,13 +78,14 @@ std::string profileTablesSource(const BindingList& p) {
   return out + profileTablesText(profileContentOf(p), "const GameProfileTables kGameProfileTables");
 }
 
-int runProfileTables(std::span<const std::string> args, std::ostream&, std::ostream& err) {
+int runProfileCommand(std::span<const std::string> args, std::ostream& err, const char* command,
+                      std::string (*sourceOf)(const BindingList&)) {
   if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-') {
-    err << "eegen: usage: eegen profile-tables PROFILE OUT.cpp\n";
+    err << "eegen: usage: eegen " << command << " PROFILE OUT.cpp\n";
     return kExitBadInput;
   }
   try {
-    writeFileIfChanged(args[1], profileTablesSource(loadBindingList(args[0])));
+    writeFileIfChanged(args[1], sourceOf(loadBindingList(args[0])));
   } catch (const InputError& e) {
     err << "eegen: " << e.what() << "\n";
     return kExitBadInput;
@@ -100,6 +94,10 @@ int runProfileTables(std::span<const std::string> args, std::ostream&, std::ostr
     return kExitOutputFailed;
   }
   return kExitOk;
+}
+
+int runProfileTables(std::span<const std::string> args, std::ostream&, std::ostream& err) {
+  return runProfileCommand(args, err, "profile-tables", &profileTablesSource);
 }
 
 }  // namespace eegen

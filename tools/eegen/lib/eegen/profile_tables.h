@@ -42,4 +42,9 @@ std::string profileTablesSource(const BindingList& profile);
 // The command: arguments PROFILE OUT. Exit codes of command_line.h.
 int runProfileTables(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
+// A command that writes one unit made from a profile: arguments PROFILE OUT,
+// the file written only when its contents change.
+int runProfileCommand(std::span<const std::string> args, std::ostream& err, const char* command,
+                      std::string (*sourceOf)(const BindingList&));
+
 }  // namespace eegen
