@@ -120,8 +120,9 @@ class PS2Runtime : public EeInlineCharges {
   // destructor.
   bool initialize(const char* title);
   // Wires RDRAM and VRAM to the GS front end, VIF1 and VU1 (and resets the
-  // IOP side and both vector units) when the memory's blocks changed since
-  // the last call; false while either block is missing.
+  // IOP side and both vector units) when the memory's blocks were made anew
+  // since the last call, wherever they lie; false while either block is
+  // missing.
   bool syncCoreSubsystems();
   // Replaces the developer hooks; active ones get their onShutdown first.
   void setHooks(RuntimeHook onInit, RuntimeHook onFrame, RuntimeHook onShutdown, void* user);
@@ -434,6 +435,7 @@ class PS2Runtime : public EeInlineCharges {
 
   uint8_t* boundRdram_ = nullptr;
   uint8_t* boundVram_ = nullptr;
+  uint64_t boundGeneration_ = 0;  // the memory's block generation bound, 0 for none
 
   std::mutex kernelMapMutex;
   std::unordered_map<int32_t, std::vector<ThreadExitHandler>> threadExitHandlers;
