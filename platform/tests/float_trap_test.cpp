@@ -77,10 +77,10 @@ __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int 
 
 // The handler passes a trap it does not own to the one before it: the
 // default action, which kills the process, or under AddressSanitizer its own
-// handler, which reports the FPE and exits.
+// handler, which reports the FPE and exits (or aborts, as abort_on_error asks).
 bool diedOfTheDivision(int status) {
 #if defined(__SANITIZE_ADDRESS__)
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    return (WIFEXITED(status) && WEXITSTATUS(status) == 1) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
 #else
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGFPE;
 #endif
