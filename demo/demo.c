@@ -1,18 +1,22 @@
 /* The bundled demo: a guest program that runs on the EE kernel like a game's
  * first seconds, making its kernel calls through SYSCALL.
  *
- * Main turns on both display circuits over the background colour, prints a
+ * Main turns on both display circuits over the background colour, draws its
+ * picture (demo_picture.h) through VIF1 DMA and the GIF (demo_gs.c), prints a
  * message it reads from its disc through the CD library, counts this run in
- * a save on the first memory card, and starts two threads. An interrupt
+ * a save on the first memory card, and starts three threads. An interrupt
  * handler counts the vertical blanks and signals a semaphore for each
  * waiting thread (demo_vblank.c). The ticker waits for blanks and, every
  * second of guest time, reports and moves the background to the next
  * colour; at every blank it reads the pad, and while Cross is held (X or
  * Space on the keyboard) the background is white. The watcher counts three
  * seconds of blanks and returns, which leaves it dormant while the blanks go
- * on. Main sleeps until the ticker wakes it and then ends the program
- * through tp_exit, which stops the run. */
+ * on. The movie thread plays the disc's movie through the movie-player
+ * calls (demo_movie.c) and returns. Main sleeps until the ticker wakes it and
+ * then ends the program through tp_exit, which stops the run. */
 #include "kiln_kernel.h"
+#include "demo_gs.h"
+#include "demo_movie.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
 #include "kiln_guest.h"
@@ -34,6 +38,7 @@
 
 static u8 tickerStack[STACK_BYTES] __attribute__((aligned(16)));
 static u8 watcherStack[STACK_BYTES] __attribute__((aligned(16)));
+static u8 movieStack[STACK_BYTES] __attribute__((aligned(16)));
 
 /* The message's disc path; the file fits in a sector. */
 #define MESSAGE_PATH "\\MESSAGE.TXT;1"
@@ -55,12 +60,13 @@ static int padOpen, crossHeld, heldBlanks;
 static u32 colour;
 
 static int mainThread;
-static int tickerBlanks, watcherBlanks;
+static int tickerBlanks, watcherBlanks, movieBlanks;
 
 static const u32 colours[] = {0x804020u, 0x208040u, 0x204080u, 0x806020u, 0x602080u};
 
-/* Both circuits 640 x 448 over an empty frame buffer, blended at weight 0
- * over the background colour: the screen shows the background. */
+/* Both circuits 640 x 448 over the frame buffer at block 0, circuit 1 blended
+ * over the background colour by its pixels' own alpha: the picture's pixels
+ * (alpha 0xFF) cover it, the untouched ones (alpha 0) show it. */
 static void showBackground(u32 rgb) {
   const u64 display = (3ull << 23) | (2559ull << 32) | (447ull << 44);
   const u64 dispfb = 10ull << 9;
@@ -69,7 +75,7 @@ static void showBackground(u32 rgb) {
   *GS_DISPFB2 = dispfb;
   *GS_DISPLAY2 = display;
   *GS_BGCOLOR = rgb;
-  *GS_PMODE = 0x1u | 0x2u | 0x20u | 0x80u; /* EN1, EN2, fixed weight 0, background */
+  *GS_PMODE = 0x1u | 0x2u | 0x80u; /* EN1, EN2, weight from circuit 1's alpha, background */
 }
 
 /* The pad's button word is 0 for a pressed button. */
@@ -127,6 +133,12 @@ static void watcher(void *arg) {
   tp_put("[demo] watcher thread saw ");
   tp_put_u32((u32)seen);
   tp_put(" vertical blanks and returns\n");
+}
+
+/* Plays the movie and returns: the thread goes dormant. */
+static void movie(void *arg) {
+  (void)arg;
+  demo_play_movie(movieBlanks);
 }
 
 /* Finds the message on the disc, reads its sector and prints it. */
@@ -211,11 +223,13 @@ static int dormant(int id) {
 }
 
 int main(void) {
-  tp_put("[demo] starting: two threads, vertical blanks for ");
+  tp_put("[demo] starting: three threads, vertical blanks for ");
   tp_put_u32(SECONDS);
   tp_put(" seconds\n");
   colour = colours[0];
   showBackground(colour);
+  demo_draw_picture();
+  tp_put("[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n");
   showDiscMessage();
   showRunCount();
   scePadInit(0);
@@ -223,13 +237,15 @@ int main(void) {
   mainThread = GetThreadId();
   tickerBlanks = vblank_waiter();
   watcherBlanks = vblank_waiter();
-  if (tickerBlanks < 0 || watcherBlanks < 0 || vblank_install() < 0) {
+  movieBlanks = vblank_waiter();
+  if (tickerBlanks < 0 || watcherBlanks < 0 || movieBlanks < 0 || vblank_install() < 0) {
     tp_put("[demo] the kernel refused the vertical-blank handler\n");
     return 1;
   }
   const int tickerId = startThread(ticker, 1, (void *)SECONDS, tickerStack);
   const int watcherId = startThread(watcher, 2, (void *)(3 * BLANKS_PER_SECOND), watcherStack);
-  if (tickerId < 0 || watcherId < 0) {
+  const int movieId = startThread(movie, 2, 0, movieStack);
+  if (tickerId < 0 || watcherId < 0 || movieId < 0) {
     tp_put("[demo] the kernel refused a thread\n");
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "ee_kernel_switches.h"
 #include "float_trap_report.h"
 #include "frame_log.h"
+#include "movie_players.h"
 #include "vif1_worker.h"
 
 StartupSwitches readStartupSwitches(const char* (*lookup)(const char* name)) {
@@ -36,6 +37,7 @@ StartupSwitches captureStartupSwitches() {
   perfElapsedMs();
   StartupSwitches s = readStartupSwitches(&environmentLookup);
   if (s.fpTrapEnabled && !installFloatTrapReport()) s.fpTrapEnabled = false;
+  setMovieLogEnabled(s.movieLogEnabled);
   eeKernelSwitches();
   dispatchSwitches();
   vif1Worker();

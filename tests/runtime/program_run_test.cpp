@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "demo_picture_check.h"
+#include "demo_picture.h"
 #include "platform/image.h"
 #include "shell_test_support.h"
 
@@ -79,11 +84,47 @@ uint32_t centreColour(const fs::path& shot) {
   return uint32_t(centre[0]) << 16 | uint32_t(centre[1]) << 8 | centre[2];
 }
 
+// The demo's picture in a screenshot, pixel by pixel against the colours its
+// vertex data and texture give by the software rasterizer's rules.
+void expectDemoPicture(const fs::path& shot) {
+  ASSERT_TRUE(fs::exists(shot)) << shot;
+  const demo_check::PictureCheck check = demo_check::checkDemoPicture(kiln::platform::readPng(shot.string()));
+  EXPECT_EQ(check.mismatches, 0u) << shot << "\n" << check.firstMismatches;
+  EXPECT_GT(check.stripPixels, 50000u);
+  EXPECT_GT(check.spritePixels, 30000u);
+  EXPECT_GT(check.backgroundPixels, 100000u);
+}
+
+// The distinct colours of the movie's corner of a screenshot, and how many
+// of its pixels differ from another screenshot's.
+struct MovieCorner {
+  size_t colours = 0;
+  size_t changed = 0;
+};
+
+MovieCorner movieCorner(const fs::path& shot, const fs::path& other) {
+  const kiln::platform::Image a = kiln::platform::readPng(shot.string());
+  const kiln::platform::Image b = kiln::platform::readPng(other.string());
+  MovieCorner corner;
+  if (a.width != 640 || a.height != 448 || b.width != 640 || b.height != 448) return corner;
+  std::set<uint32_t> colours;
+  for (int y = DEMO_MOVIE_Y; y < DEMO_MOVIE_Y + DEMO_MOVIE_HEIGHT; ++y) {
+    for (int x = DEMO_MOVIE_X; x < DEMO_MOVIE_X + DEMO_MOVIE_WIDTH; ++x) {
+      const kiln::platform::Rgba8 p = a.at(x, y);
+      const kiln::platform::Rgba8 q = b.at(x, y);
+      colours.insert(uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+      if (p.r != q.r || p.g != q.g || p.b != q.b) ++corner.changed;
+    }
+  }
+  corner.colours = colours.size();
+  return corner;
+}
+
 }  // namespace
 
 // The demo with its disc, a card that has seen 41 runs, and Cross held on
 // the pad (a script of overlapping 0.4 s presses) from 6 s to 7.9 s of host
-// time.
+// time. The software rasterizer draws its picture on the GS stage thread.
 TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   fs::create_directories(dir_ / "mc0" / "BMQACDEMO");
   {
@@ -91,11 +132,14 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
     save.write("\x29\0\0\0", 4);
   }
   const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path()), BMQAC_DEMO_DISC},
-                              {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"}});
+                              {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"},
+                               {"BMQAC_GS", "cpu"},
+                               {"BMQAC_GS_THREAD", std::nullopt}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
-                              "[demo] starting: two threads, vertical blanks for 10 seconds\n",
+                              "[demo] starting: three threads, vertical blanks for 10 seconds\n",
+                              "[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
                               "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
@@ -112,6 +156,18 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   // Every kernel call the demo makes through SYSCALL has a handler.
   EXPECT_EQ(r.err.find("Unimplemented PS2 syscall"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::string("[bmqac] disc image: ") + BMQAC_DEMO_DISC + "\n"), std::string::npos) << r.err;
+  // The disc's movie plays to its end with its sound, which starts the audio
+  // output; its clock is the sound's, so a picture or two may be dropped.
+  EXPECT_NE(r.err.find("[movie] start \\MOVIE.SFD;1 (192x112)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.find("[cri] native ADX output at 48000 Hz\n") != std::string::npos ||
+              r.err.find("[cri] no audio device: ADX streams advance silently\n") != std::string::npos)
+      << r.err;
+  const size_t movie = r.out.find("[demo] movie MOVIE.SFD ended: 192 x 112, ");
+  ASSERT_NE(movie, std::string::npos) << r.out;
+  const int pictures = std::atoi(r.out.c_str() + movie + std::strlen("[demo] movie MOVIE.SFD ended: 192 x 112, "));
+  EXPECT_GE(pictures, 60) << "of the movie's 90";
+  EXPECT_LE(pictures, 90);
+  EXPECT_NE(r.out.find(" pictures uploaded through PATH3 in ", movie), std::string::npos) << r.out;
 
   // The first shot at the first pass, at the window's size; a later one shows
   // the background the guest chose through the GS registers.
@@ -130,20 +186,33 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
   EXPECT_EQ(centreColour(dir_ / "shot-t007.png"), 0xE0E0E0u) << "Cross held, the background is not white";
   EXPECT_EQ(savedRuns(dir_.path()), 42);
+  expectDemoPicture(dir_ / "shot-t002.png");
+  expectDemoPicture(dir_ / "shot-t007.png");
+  // The movie plays in its corner during the first three seconds: a moving
+  // picture of many colours.
+  const MovieCorner playing = movieCorner(dir_ / "shot-t002.png", dir_ / "shot-t001.png");
+  EXPECT_GT(playing.colours, 100u);
+  EXPECT_GT(playing.changed, size_t(DEMO_MOVIE_WIDTH * DEMO_MOVIE_HEIGHT / 20)) << "the picture did not move";
 }
 
 // Without its disc the demo says so and runs on; a card without the save
-// starts the count.
+// starts the count. The software rasterizer draws its picture on its worker
+// thread behind the GS stage.
 TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
-  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path())});
+  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path())}, {{"BMQAC_GS", "cpu"}, {"BMQAC_GS_THREAD", "1"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n",
                               "[demo] memory card: run 1 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
                               "[demo] 10 s: 600 vertical blanks\n", "[run] exiting loop"}))
       << r.out;
   EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[demo] movie: MOVIE.SFD does not play (is it on the demo's disc?)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("[movie] \\MOVIE.SFD;1 not found\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("[demo] Cross"), std::string::npos) << "no pad script, yet Cross was held";
   EXPECT_EQ(savedRuns(dir_.path()), 1);
+  expectDemoPicture(dir_ / "shot-t003.png");
+  EXPECT_EQ(movieCorner(dir_ / "shot-t003.png", dir_ / "shot-t002.png").colours, 1u) << "no movie, no picture";
 }
 
 TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {
