@@ -17,6 +17,7 @@
 
 #include "demo_picture_check.h"
 #include "demo_picture.h"
+#include "picture_in_window.h"
 #include "platform/image.h"
 #include "shell_test_support.h"
 
@@ -76,19 +77,21 @@ std::string demoIn(const fs::path& folder) {
   return copy.string();
 }
 
-// The colour at the centre of a screenshot, as 0xRRGGBB.
+// The colour at the centre of the picture in a screenshot of the window, as
+// 0xRRGGBB; 0xFFFFFFFF when there is no screenshot.
 uint32_t centreColour(const fs::path& shot) {
-  const kiln::platform::Image picture = kiln::platform::readPng(shot.string());
-  if (picture.width != 640 || picture.height != 448) return 0xFFFFFFFFu;
-  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
-  return uint32_t(centre[0]) << 16 | uint32_t(centre[1]) << 8 | centre[2];
+  const kiln::platform::Image window = kiln::platform::readPng(shot.string());
+  if (window.empty()) return 0xFFFFFFFFu;
+  const kiln::platform::Rgba8 c = kiln_test::picturePixel(window, 320, 224);
+  return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
 // The demo's picture in a screenshot, pixel by pixel against the colours its
 // vertex data and texture give by the software rasterizer's rules.
 void expectDemoPicture(const fs::path& shot) {
   ASSERT_TRUE(fs::exists(shot)) << shot;
-  const demo_check::PictureCheck check = demo_check::checkDemoPicture(kiln::platform::readPng(shot.string()));
+  const demo_check::PictureCheck check =
+      demo_check::checkDemoPicture(kiln_test::pictureImage(kiln::platform::readPng(shot.string())));
   EXPECT_EQ(check.mismatches, 0u) << shot << "\n" << check.firstMismatches;
   EXPECT_GT(check.stripPixels, 50000u);
   EXPECT_GT(check.spritePixels, 30000u);
@@ -103,8 +106,8 @@ struct MovieCorner {
 };
 
 MovieCorner movieCorner(const fs::path& shot, const fs::path& other) {
-  const kiln::platform::Image a = kiln::platform::readPng(shot.string());
-  const kiln::platform::Image b = kiln::platform::readPng(other.string());
+  const kiln::platform::Image a = kiln_test::pictureImage(kiln::platform::readPng(shot.string()));
+  const kiln::platform::Image b = kiln_test::pictureImage(kiln::platform::readPng(other.string()));
   MovieCorner corner;
   if (a.width != 640 || a.height != 448 || b.width != 640 || b.height != 448) return corner;
   std::set<uint32_t> colours;
@@ -169,7 +172,8 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_LE(pictures, 90);
   EXPECT_NE(r.out.find(" pictures uploaded through PATH3 in ", movie), std::string::npos) << r.out;
 
-  // The first shot at the first pass, at the window's size; a later one shows
+  // The first shot at the first pass, at the window's start size (the menu
+  // and the settings' window size come with that pass); a later one shows
   // the background the guest chose through the GS registers.
   const kiln::platform::Image first = kiln::platform::readPng((dir_ / "shot-t000.png").string());
   EXPECT_EQ(first.width, 640);
@@ -177,10 +181,9 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const fs::path later = dir_ / "shot-t005.png";
   ASSERT_TRUE(fs::exists(later));
   const kiln::platform::Image picture = kiln::platform::readPng(later.string());
-  ASSERT_EQ(picture.width, 640);
-  ASSERT_EQ(picture.height, 448);
-  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
-  EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 0) << "the screen stayed black";
+  ASSERT_GT(picture.height, kiln_test::menuStripPixels());
+  const kiln::platform::Rgba8 centre = kiln_test::picturePixel(picture, 320, 224);
+  EXPECT_GT(int(centre.r) + int(centre.g) + int(centre.b), 0) << "the screen stayed black";
   EXPECT_NE(centreColour(later), 0xE0E0E0u) << "white before Cross was held";
   // One press and one release: the hold is one stretch.
   EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
