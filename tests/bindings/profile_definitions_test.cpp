@@ -7,9 +7,16 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "guest_string_functions.h"
 #include "profile_definition_check.h"
+
+// The rows of definition_check_profile.txt, written by the same eegen command
+// and linked the same way (CMakeLists.txt renames the generated unit's names).
+extern const char kFixtureHandlersSource[];
+extern const ProfileHandlerEntry kFixtureHandlers[];
+extern const size_t kFixtureHandlerCount;
 
 namespace {
 
@@ -29,6 +36,30 @@ TEST(ProfileDefinitions, EveryHandlerOfTheGamesProfileIsDefinedAndNoReportLineIs
   for (const std::string& p : profileDefinitionProblems(kProfileHandlersSource, rows)) text += p + "\n";
   EXPECT_TRUE(text.empty()) << "The game's profile (runtime/core/game_profile.txt) needs these lines changed:\n"
                             << text;
+}
+
+// The whole path on a profile of the check's own: eegen's weak references,
+// the linker's null for a handler nothing defines, and the check's verdict.
+// The stop-gap report line passes; the same line turned back into a binding
+// to the undefined handler fails, and so does a report line kept for a
+// handler that is defined.
+TEST(ProfileDefinitions, FailsWhenAReportLineIsTurnedBackIntoAnUndefinedHandler) {
+  const std::span<const ProfileHandlerEntry> rows(kFixtureHandlers, kFixtureHandlerCount);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].definition, &ps2_stubs::memcpy);
+  EXPECT_EQ(rows[1].definition, nullptr) << "check_fixture::notBuiltYet is defined nowhere";
+  EXPECT_EQ(rows[2].definition, nullptr);
+  EXPECT_EQ(rows[3].definition, &ps2_stubs::memcpy);
+
+  const std::vector<std::string> problems = profileDefinitionProblems(kFixtureHandlersSource, rows);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0],
+            "definition_check_profile.txt:7: 0x100020 is bound to check_fixture::notBuiltYet, which nothing bmqac "
+            "links defines, so a game build cannot link. Define check_fixture::notBuiltYet, or until its family is "
+            "built write the line as \"0x100020 report notBuiltYet  # check_fixture::notBuiltYet\".");
+  EXPECT_EQ(problems[1],
+            "definition_check_profile.txt:8: 0x100030 reports memcpy in place of ps2_stubs::memcpy, which is now "
+            "defined. Bind it again: write the line as \"0x100030 ps2_stubs::memcpy\".");
 }
 
 void definedHandler(uint8_t*, R5900Context*, PS2Runtime*) {}
