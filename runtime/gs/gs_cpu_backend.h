@@ -18,6 +18,7 @@
 #include "gs_cpu_settings.h"
 #include "gs_deferred_batch.h"
 #include "gs_local_memory.h"
+#include "gs_primitive_plan.h"
 #include "gs_raster_backend.h"
 #include "gs_raster_pool.h"
 #include "gs_rasterizer.h"
@@ -90,7 +91,9 @@ class GSCpuBackend final : public GSRasterBackend {
   void checkParallelDrain(const std::vector<uint8_t>& before);
   void rasterizeOnCallingThread(const GsPrimitive& primitive);
   void resetBackendState();
-  GsRasterTarget rasterTarget() const { return GsRasterTarget{vram_, &functions_, clut_.entries()}; }
+  GsRasterTarget rasterTarget() const { return GsRasterTarget{vram_, &functions_, clut_.entries(), kernels_}; }
+  // Appends a primitive and its plan to the batch.
+  void appendToBatch(const GsPrimitive& primitive);
   GsDisplayImage buildDisplayImage(const GsDisplayRequest& request, bool fieldBob);
 
   // Runs on the drain's thread and on the raster workers, between the start
@@ -104,9 +107,11 @@ class GSCpuBackend final : public GSRasterBackend {
   GsPixelFunctionTables functions_{};
   GsClut clut_;
   GsTransferEngine transfer_;
+  const GsSpanKernels* const kernels_;
   GsDeferredBatch batch_;
-  // Rows each batch primitive can reach, filled for a parallel drain.
-  std::vector<GsRowReach> batchReach_;
+  // The plan of each batch primitive, made when it joins: every band that
+  // draws the primitive reads the same one.
+  std::vector<GsPrimitivePlan> batchPlans_;
   // Raster threads; 0 until the first drain that finds work decides it.
   uint32_t threadCount_ = 0;
   uint64_t drains_ = 0, parallelDrains_ = 0;

@@ -1,0 +1,50 @@
+#pragma once
+// What drawing one primitive takes, decoded once from its registers and read
+// by every band that draws it: the per-pixel pipeline's set-up and texture
+// sampler (the reference), the rows the primitive can reach, and, where the
+// span kernels can draw it exactly, their set-up.
+//
+// A kernel reads the texels, destination pixels and Z of a chunk of pixels
+// before it writes any of them, where the reference finishes each pixel
+// before the next. So a primitive is drawn by the reference when its texture
+// could lie in pages it writes, when its Z buffer could share pages with its
+// frame, when a diagnostic watches its pixels (statistics, trace, span check),
+// or when it draws into a format the kernels do not write. Points and lines
+// always are: they have no spans.
+
+#include <cstdint>
+
+#include "gs_deferred_batch.h"
+#include "gs_pixel_pipeline.h"
+#include "gs_rasterizer.h"
+#include "gs_records.h"
+#include "gs_span_kernels.h"
+#include "gs_texture_sampler.h"
+
+enum class GsDrawPath : uint8_t { kNothing, kReference, kSpans };
+
+struct GsPrimitivePlan {
+  GsPrimitivePlan(const GsRasterTarget& target, const GsPrimitive& primitive);
+
+  GsPixelSetup pixel;  // scissor rows; the band's row window narrows them where it is drawn
+  GsTextureSampler sampler;
+  GsRowReach reach;
+  GsDrawPath path = GsDrawPath::kReference;
+  const GsSpanKernels* kernels = nullptr;
+  GsSpanPixel spanPixel;
+  GsSpanTexture spanTexture;
+  GsSpanTriangle triangle;
+  GsSpanSprite sprite;
+};
+
+// Draws the primitive the plan was made from, within the calling thread's row window.
+void drawPlannedPrimitive(const GsRasterTarget& target, const GsPrimitive& primitive, const GsPrimitivePlan& plan);
+
+// The reference drawing of each type, pixel by pixel through processPixel,
+// with a prepared set-up whose rows are the band's. Used by the plan.
+void drawPointReference(const GsPrimitive& p, const GsPixelSetup& s);
+void drawLineReference(const GsPrimitive& p, const GsPixelSetup& s);
+void drawTriangleReference(const GsPrimitive& p, const GsSpanTriangle& t, const GsPixelSetup& s,
+                           const GsTextureSampler& sampler);
+void drawSpriteReference(const GsPrimitive& p, const GsSpanSprite& r, const GsPixelSetup& s,
+                         const GsTextureSampler& sampler);
