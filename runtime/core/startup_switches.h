@@ -10,6 +10,10 @@
 //                      dispatcher's per-pair call counts
 //   BMQAC_VBLANKCLOCK  exactly "cycles": vertical blanks follow EE cycles alone
 //   BMQAC_VIF1_STATS   set: the VIF1 worker's statistics
+//
+// The same initialiser installs the host shell's run-loop hooks (pacing,
+// presentation, overlay, picture area) and keeps hidden runs on the
+// performance cores (BMQAC_PCORES, KILN_HIDDEN).
 #pragma once
 
 #include <chrono>
