@@ -6,7 +6,8 @@
 // checksum of the whole local memory afterwards was recorded from the first
 // version of the rasterizer, and every way of drawing must leave exactly it:
 // serially, and on 2, 4 and 8 raster threads with deferred batches and with
-// large primitives split by rows.
+// large primitives split by rows; serially also through each build of the
+// span kernels the CPU runs and through the per-pixel path alone.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gs_cpu_backend.h"
@@ -403,11 +405,12 @@ DrawResult drawScene(const GsCpuSettings& settings, const GsPrimitive& state) {
   return r;
 }
 
-GsCpuSettings rasterThreads(int64_t threads, bool defer) {
+GsCpuSettings rasterThreads(int64_t threads, bool defer, GsSpanPath path = GsSpanPath::kAutomatic) {
   GsCpuSettings s;
   s.threadsSet = true;
   s.threads = threads;
   s.defer = defer;
+  s.spanPath = path;
   return s;
 }
 
@@ -428,6 +431,15 @@ TEST_P(GoldenDrawing, LocalMemoryMatchesTheRecordedChecksum) {
                                          << serial.checksum;
   EXPECT_EQ(serial.parallelDrains, 0u);
   EXPECT_EQ(differingBytes(serial.memory, startingMemory()) == 0, c.drawsNothing);
+
+  std::vector<std::pair<const char*, GsSpanPath>> paths = {{"per-pixel", GsSpanPath::kReference},
+                                                           {"baseline kernels", GsSpanPath::kBaseline}};
+  if (avx2SpanKernelsRun()) paths.push_back({"AVX2 kernels", GsSpanPath::kAvx2});
+  for (const auto& [label, path] : paths) {
+    const DrawResult drawn = drawScene(rasterThreads(1, false, path), state);
+    EXPECT_EQ(drawn.checksum, c.checksum) << label << ": " << differingBytes(drawn.memory, serial.memory)
+                                          << " bytes differ from the default drawing";
+  }
 
   // Rows can be split only where the targets allow it; elsewhere the raster
   // threads must fall back to one thread and still match.
