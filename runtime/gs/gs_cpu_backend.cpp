@@ -91,7 +91,12 @@ void GSCpuBackend::queueDeferredPrimitive(const GsPrimitive& primitive) {
 
 void GSCpuBackend::appendToBatch(const GsPrimitive& primitive) {
   batch_.append(primitive);
+  planLastBatchPrimitive();
+}
+
+void GSCpuBackend::planLastBatchPrimitive() {
   batchPlans_.emplace_back(rasterTarget(), batch_.primitives.back());
+  batchReach_.push_back(batchPlans_.back().reach);
 }
 
 void GSCpuBackend::startRasterThreads() {
@@ -112,11 +117,13 @@ void GSCpuBackend::drainDeferredPrimitives() {
   struct ClearAtEnd {
     GsDeferredBatch& batch;
     std::vector<GsPrimitivePlan>& plans;
+    std::vector<GsRowReach>& reach;
     ~ClearAtEnd() {
       batch.clear();
       plans.clear();
+      reach.clear();
     }
-  } clearAtEnd{batch_, batchPlans_};
+  } clearAtEnd{batch_, batchPlans_, batchReach_};
   ++drains_;
   const int64_t rows = int64_t(batch_.rowHi) - int64_t(batch_.rowLo) + 1;
   if (threadCount_ < 2 || rows < 32 || settings_.deferOnly)
@@ -151,9 +158,9 @@ void GSCpuBackend::runRasterBand(uint32_t bandIndex, const GsBandJob& job) {
     window.high = int32_t(std::min<int64_t>(b + 15, job.rowHi));
     for (size_t i = 0; i < count; ++i) {
       // A primitive that cannot reach these rows would draw nothing in them.
-      const GsPrimitivePlan& plan = batchPlans_[i];
-      if (plan.reach.hi < window.low || plan.reach.lo > window.high) continue;
-      drawPlannedPrimitive(target, batch_.primitives[i], plan);
+      const GsRowReach reach = batchReach_[i];
+      if (reach.hi < window.low || reach.lo > window.high) continue;
+      drawPlannedPrimitive(target, batch_.primitives[i], batchPlans_[i]);
     }
   }
   resetRowWindow();
@@ -197,7 +204,7 @@ void GSCpuBackend::drawPrimitive(const GsPrimitive& primitive) {
     // A large primitive becomes a batch of its own, so that the drain can
     // spread its rows over the raster threads.
     batch_.primitives.push_back(primitive);
-    batchPlans_.emplace_back(rasterTarget(), batch_.primitives.back());
+    planLastBatchPrimitive();
     batch_.key = 0;
     batch_.rowLo = rowLo;
     batch_.rowHi = rowHi;

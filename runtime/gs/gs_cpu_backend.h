@@ -94,6 +94,7 @@ class GSCpuBackend final : public GSRasterBackend {
   GsRasterTarget rasterTarget() const { return GsRasterTarget{vram_, &functions_, clut_.entries(), kernels_}; }
   // Appends a primitive and its plan to the batch.
   void appendToBatch(const GsPrimitive& primitive);
+  void planLastBatchPrimitive();
   GsDisplayImage buildDisplayImage(const GsDisplayRequest& request, bool fieldBob);
 
   // Runs on the drain's thread and on the raster workers, between the start
@@ -112,6 +113,9 @@ class GSCpuBackend final : public GSRasterBackend {
   // The plan of each batch primitive, made when it joins: every band that
   // draws the primitive reads the same one.
   std::vector<GsPrimitivePlan> batchPlans_;
+  // Their row reach again, packed: every band scans it whole, and a scan of
+  // the plans themselves would miss the cache at each one.
+  std::vector<GsRowReach> batchReach_;
   // Raster threads; 0 until the first drain that finds work decides it.
   uint32_t threadCount_ = 0;
   uint64_t drains_ = 0, parallelDrains_ = 0;
