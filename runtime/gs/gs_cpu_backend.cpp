@@ -156,10 +156,19 @@ void GSCpuBackend::runRasterBand(uint32_t bandIndex, const GsBandJob& job) {
   for (int64_t b = int64_t(job.rowLo) + 16 * int64_t(bandIndex); b <= job.rowHi; b += step) {
     window.low = int32_t(b);
     window.high = int32_t(std::min<int64_t>(b + 15, job.rowHi));
-    for (size_t i = 0; i < count; ++i) {
-      // A primitive that cannot reach these rows would draw nothing in them.
+    // A primitive that cannot reach these rows would draw nothing in them.
+    const auto reaches = [&](size_t i) {
       const GsRowReach reach = batchReach_[i];
-      if (reach.hi < window.low || reach.lo > window.high) continue;
+      return reach.hi >= window.low && reach.lo <= window.high;
+    };
+    size_t next = 0;
+    while (next < count && !reaches(next)) ++next;
+    while (next < count) {
+      const size_t i = next++;
+      // The next plan this band draws was written by the submitting thread:
+      // fetch it while this one draws.
+      while (next < count && !reaches(next)) ++next;
+      if (next < count) prefetchPlan(batchPlans_[next]);
       drawPlannedPrimitive(target, batch_.primitives[i], batchPlans_[i]);
     }
   }

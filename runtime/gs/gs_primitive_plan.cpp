@@ -308,15 +308,17 @@ bool spriteFitsLanes(const GsSpanSprite& r) {
 }  // namespace
 
 GsPrimitivePlan::GsPrimitivePlan(const GsRasterTarget& target, const GsPrimitive& p)
-    : pixel(preparePixelSetup(target.vram, *target.functions, p)),
+    : kernels(target.kernels),
+      pixel(preparePixelSetup(target.vram, *target.functions, p)),
       sampler(target.vram, target.clut, p),
-      reach(primitiveRowReach(p)),
-      kernels(target.kernels) {
+      reach(primitiveRowReach(p)) {
   // The set-up is shared by bands: its rows are the scissor's, the band's
   // window narrows them where it is drawn.
   pixel.rowLow = pixel.scay0;
   pixel.rowHigh = pixel.scay1;
   const bool isTriangle = p.type == kGsTriangle || p.type == kGsTriangleStrip || p.type == kGsTriangleFan;
+  isSprite = p.type == kGsSprite;
+  textured = p.TME != 0;
   if (isTriangle) {
     if (!setUpTriangle(p, triangle)) {
       path = GsDrawPath::kNothing;
@@ -354,8 +356,8 @@ void drawPlannedPrimitive(const GsRasterTarget& target, const GsPrimitive& p, co
   const GsRowWindow& window = currentRowWindow();
   if (plan.path == GsDrawPath::kNothing) return;
   if (plan.path == GsDrawPath::kSpans) {
-    const GsSpanDraw draw{target.vram, &plan.spanPixel, p.TME ? &plan.spanTexture : nullptr};
-    if (p.type == kGsSprite)
+    const GsSpanDraw draw{target.vram, &plan.spanPixel, plan.textured ? &plan.spanTexture : nullptr};
+    if (plan.isSprite)
       plan.kernels->sprite(draw, plan.sprite, window.low, window.high);
     else
       plan.kernels->triangle(draw, plan.triangle, window.low, window.high);

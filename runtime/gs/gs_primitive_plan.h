@@ -26,16 +26,27 @@ enum class GsDrawPath : uint8_t { kNothing, kReference, kSpans };
 struct GsPrimitivePlan {
   GsPrimitivePlan(const GsRasterTarget& target, const GsPrimitive& primitive);
 
+  // What the span kernels read comes first and together: a band reaches a
+  // plan that another thread wrote, and adjacent lines arrive with the first.
+  GsDrawPath path = GsDrawPath::kReference;
+  // The span path reads no field of the primitive, whose copy the band would
+  // have to fetch as well.
+  bool isSprite = false, textured = false;
+  const GsSpanKernels* kernels = nullptr;
+  GsSpanTriangle triangle;
+  GsSpanPixel spanPixel;
+  GsSpanTexture spanTexture;
+  GsSpanSprite sprite;
   GsPixelSetup pixel;  // scissor rows; the band's row window narrows them where it is drawn
   GsTextureSampler sampler;
   GsRowReach reach;
-  GsDrawPath path = GsDrawPath::kReference;
-  const GsSpanKernels* kernels = nullptr;
-  GsSpanPixel spanPixel;
-  GsSpanTexture spanTexture;
-  GsSpanTriangle triangle;
-  GsSpanSprite sprite;
 };
+// The lines of a plan that its first use reads, to be fetched ahead.
+inline void prefetchPlan(const GsPrimitivePlan& plan) {
+  const char* bytes = reinterpret_cast<const char*>(&plan);
+  const char* end = reinterpret_cast<const char*>(&plan.pixel);
+  for (; bytes < end; bytes += 64) __builtin_prefetch(bytes);
+}
 
 // Draws the primitive the plan was made from, within the calling thread's row window.
 void drawPlannedPrimitive(const GsRasterTarget& target, const GsPrimitive& primitive, const GsPrimitivePlan& plan);
