@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,67 @@ TEST_P(PrimitivePlanTest, TakesTheSpanKernelsExactlyWhereTheyDrawIt) {
 
 INSTANTIATE_TEST_SUITE_P(States, PrimitivePlanTest, ::testing::ValuesIn(kPlanCases),
                          [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A frame at the top of local memory, whose rows past the last page wrap to
+// its start, and lanes past a span's end: each build of the kernels must
+// leave the bytes the per-pixel path leaves, reading and writing nothing
+// outside local memory.
+TEST(SpanKernelsAtTheTopOfLocalMemory, DrawWhatThePerPixelPathDraws) {
+  GsDrawContext c = defaultContext();
+  c.frame.FBP = 500;  // 12 pages from the end: rows past the first 32 wrap
+  c.frame.FBW = 10;
+  c.scissor = {0, 639, 0, 63};
+  c.zbuf.ZBP = 100;
+  c.zbuf.PSM = PSMZ16;
+  c.zbuf.ZMSK = 0;
+  c.TEST = uint64_t(2) << 17;
+  c.ALPHA = 0 | (1 << 2) | (0 << 4) | (1 << 6);
+  c.tex0.TBP0 = 200 * 32;
+  c.tex0.TBW = 2;
+  c.tex0.PSM = PSMT4;
+  c.tex0.CPSM = PSMCT16;
+  c.tex0.TW = 7;
+  c.tex0.TH = 7;
+  c.TEX1 = 1 << 5;
+  GsPrimitive triangle = primitive(kGsTriangle, {vertex(-3.5f, 2.25f, 0xFF20A0F0, 70000.0),
+                                                 vertex(637.75f, 30.5f, 0x8040FF10, 65535.0),
+                                                 vertex(200.0f, 63.0f, 0x10FF4080, 9.0)}, c);
+  triangle.IIP = 1;
+  triangle.TME = 1;
+  triangle.ABE = 1;
+  for (GsVertex& v : triangle.vertices) v.s = v.x / 97.0f, v.t = v.y / 61.0f;
+  GsPrimitive sprite = primitive(kGsSprite, {vertex(633.0f, 60.0f, 0xC0804020, 3.0), vertex(2.0f, 3.0f)}, c);
+  sprite.TME = 1;
+  sprite.FST = 1;
+  sprite.vertices[0].u = 16 * 250, sprite.vertices[0].v = 16 * 3;
+  sprite.vertices[1].u = 16 * 5, sprite.vertices[1].v = 16 * 140;
+
+  std::vector<uint16_t> clut(512);
+  std::mt19937 rng(9);
+  for (uint16_t& e : clut) e = uint16_t(rng());
+  std::vector<uint8_t> noise(kGsLocalMemorySize);
+  for (uint8_t& b : noise) b = uint8_t(rng());
+  ensureSwizzleTables();
+  GsPixelFunctionTables functions{};
+  fillPixelFunctionTables(functions);
+
+  const auto draw = [&](GsSpanPath path) {
+    std::vector<uint8_t> vram = noise;
+    const GsRasterTarget target{vram.data(), &functions, clut.data(), spanKernelsFor(path)};
+    for (const GsPrimitive& p : {triangle, sprite}) rasterizePrimitive(target, p);
+    return vram;
+  };
+  const GsRasterTarget planned{noise.data(), &functions, clut.data(), spanKernelsFor(GsSpanPath::kBaseline)};
+  ASSERT_EQ(GsPrimitivePlan(planned, triangle).path, GsDrawPath::kSpans);
+  ASSERT_EQ(GsPrimitivePlan(planned, sprite).path, GsDrawPath::kSpans);
+  const std::vector<uint8_t> reference = draw(GsSpanPath::kReference);
+  ASSERT_NE(reference, noise);
+  EXPECT_TRUE(draw(GsSpanPath::kBaseline) == reference);
+  if (avx2SpanKernelsRun()) EXPECT_TRUE(draw(GsSpanPath::kAvx2) == reference);
+}
 
 }  // namespace
