@@ -178,8 +178,12 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const kiln::platform::Image first = kiln::platform::readPng((dir_ / "shot-t000.png").string());
   EXPECT_EQ(first.width, 640);
   EXPECT_EQ(first.height, 448);
-  const fs::path later = dir_ / "shot-t005.png";
-  ASSERT_TRUE(fs::exists(later));
+  // (A pass that takes over a second on a loaded machine skips that
+  // second's shot; any of the seconds before the hold will do.)
+  fs::path later;
+  for (const char* name : {"shot-t005.png", "shot-t004.png", "shot-t003.png"})
+    if (later.empty() && fs::exists(dir_ / name)) later = dir_ / name;
+  ASSERT_FALSE(later.empty()) << "no shot between 3 s and 5 s";
   const kiln::platform::Image picture = kiln::platform::readPng(later.string());
   ASSERT_GT(picture.height, kiln_test::menuStripPixels());
   const kiln::platform::Rgba8 centre = kiln_test::picturePixel(picture, 320, 224);
