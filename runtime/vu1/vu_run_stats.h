@@ -6,6 +6,25 @@
 #include <atomic>
 #include <cstdint>
 
+// Runs of native programs. The check mode (vu1_native_check.h) adds the
+// runs it compared and the mismatches it found.
+struct NativeRunStats {
+  std::atomic<uint64_t> ended{0};
+  std::atomic<uint64_t> bailed{0};
+  std::atomic<uint64_t> unknown{0};  // runs for which no program matches micro memory
+  std::atomic<uint64_t> compared{0};
+  std::atomic<uint64_t> mismatched{0};
+};
+
+// A copy of the five counts, in that order.
+struct NativeRunCounts {
+  uint64_t ended = 0;
+  uint64_t bailed = 0;
+  uint64_t unknown = 0;
+  uint64_t compared = 0;
+  uint64_t mismatched = 0;
+};
+
 struct Vu1RunCounters {
   std::atomic<uint64_t> runsEnded{0};
   std::atomic<uint64_t> runsCutOff{0};
@@ -24,6 +43,9 @@ class VuRunStatistics {
   // MSCNT starts, indexed by (TPC / 8) modulo 2048.
   std::array<std::atomic<uint32_t>, kHistogramSize> continueStarts{};
   std::atomic<uint64_t> interpreterKicks{0};
+  NativeRunStats native;
+
+  NativeRunCounts nativeCounts() const;
 
   // True while fewer cut-off reports than allowed have been printed; counts one.
   bool takeCutoffReport();
@@ -32,3 +54,6 @@ class VuRunStatistics {
   long cutoffReportLimit_;
   std::atomic<long> cutoffReportsPrinted_{0};
 };
+
+// The process's native run counts.
+NativeRunCounts vu1NativeStats();
