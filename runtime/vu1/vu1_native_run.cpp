@@ -56,24 +56,11 @@ uint32_t vu1NativeKick(void* context, uint32_t qwordAddress) {
   const KickTarget& target = *static_cast<const KickTarget*>(context);
   if (target.data == nullptr || target.dataSize < 16) return 0;
   std::vector<uint8_t>& buffer = kickBuffer();
-  buffer.clear();
   const uint32_t size = target.dataSize & ~15u;
-  uint32_t pos = static_cast<uint32_t>((uint64_t{qwordAddress} * 16) % size);
-  auto append = [&](uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) buffer.push_back(target.data[(uint64_t{pos} + i) % size]);
-    pos = static_cast<uint32_t>((uint64_t{pos} + bytes) % size);
-  };
-  while (buffer.size() <= kKickBufferBytes - 16) {
-    const uint64_t tag = vuLoad64(target.data + pos);  // pos and size are whole quadwords
-    const uint64_t dataBytes = gifTagDataBytes(tag);
-    if (buffer.size() + 16 + dataBytes > kKickBufferBytes) {
-      append(16);
-      break;
-    }
-    append(16);
-    append(static_cast<uint32_t>(dataBytes));
-    if ((tag >> 15) & 1) break;
-  }
+  const uint32_t start = static_cast<uint32_t>((uint64_t{qwordAddress} * 16) % size);
+  const uint32_t bytes = vu1GifChainBytes(target.data, size, start);
+  buffer.resize(bytes);
+  for (uint32_t i = 0; i < bytes; ++i) buffer[i] = target.data[(uint64_t{start} + i) % size];
   const uint32_t length = static_cast<uint32_t>(buffer.size());
   if (target.capture != nullptr) {
     target.capture->insert(target.capture->end(), buffer.begin(), buffer.end());

@@ -443,12 +443,95 @@ VU1N_INLINE void opRsqrt(PendingQ& q, uint64_t t, float fsLane, float ftLane) {
   setQ(q, vuClampFloat(num / root), t + 13, v < 0.0f ? kStatusI : 0);
 }
 
+// ---- XGKICK ------------------------------------------------------------------------
+
+// The interpreter moves a kicked packet at one quadword every two cycles,
+// quadword i at issue + 2i + 1, and a store that lands before that is in the
+// packet. A kick is therefore sent when its transfer would have ended (at the
+// next kick, at a store after that end, at every exit), with each quadword
+// that a later store reached put back as it was when it would have been
+// copied.
+inline constexpr uint32_t kKickLog = 32;
+
+struct PendingKick {
+  bool pending;
+  uint32_t qword;     // as XGKICK named it
+  uint32_t qwords;    // the chain's length when it was kicked
+  uint64_t issue;
+  uint32_t logged;
+  uint32_t address[kKickLog];  // byte address of a quadword stored into during the transfer
+  uint64_t landing[kKickLog];  // the cycle the store became visible
+  uint8_t old[kKickLog][16];
+};
+
+VU1N_INLINE uint64_t kickEnd(const PendingKick& k) {
+  return k.qwords != 0 ? k.issue + 2 * uint64_t{k.qwords} - 1 : k.issue;
+}
+
+inline void sendKick(PendingKick& k, const KickSink* sink, uint8_t* data) {
+  if (!k.pending) return;
+  uint8_t latest[kKickLog][16];
+  for (uint32_t i = 0; i < k.logged; ++i) std::memcpy(latest[i], data + k.address[i], 16);
+  const uint32_t first = k.qword & 1023u;
+  for (uint32_t i = k.logged; i-- > 0;) {
+    const uint32_t index = (k.address[i] / 16 - first) & 1023u;
+    if (k.landing[i] > k.issue + 2 * uint64_t{index} + 1) std::memcpy(data + k.address[i], k.old[i], 16);
+  }
+  if (sink != nullptr && sink->kick != nullptr) sink->kick(sink->context, k.qword);
+  for (uint32_t i = 0; i < k.logged; ++i) std::memcpy(data + k.address[i], latest[i], 16);
+  k.pending = false;
+  k.logged = 0;
+}
+
+// Before a store issued at t to a byte address of data memory.
+VU1N_INLINE void noteStore(PendingKick& k, const KickSink* sink, uint8_t* data, uint32_t byteAddress, uint64_t t) {
+  if (!k.pending) return;
+  if (t + 1 > kickEnd(k)) {
+    sendKick(k, sink, data);
+    return;
+  }
+  if (((byteAddress / 16 - k.qword) & 1023u) >= k.qwords) return;
+  // A log full of such stores sends the packet as memory is now.
+  if (k.logged == kKickLog) {
+    sendKick(k, sink, data);
+    return;
+  }
+  k.address[k.logged] = byteAddress;
+  k.landing[k.logged] = t + 1;
+  std::memcpy(k.old[k.logged], data + byteAddress, 16);
+  ++k.logged;
+}
+
+// XGKICK issued at t: the previous packet's transfer has ended; returns the
+// cycle this one's does.
+VU1N_INLINE uint64_t startKick(PendingKick& k, const KickSink* sink, uint8_t* data, uint32_t qword, uint64_t t) {
+  sendKick(k, sink, data);
+  k.pending = true;
+  k.qword = qword;
+  k.qwords = vu1GifChainBytes(data, 16384, (qword * 16u) & 0x3FF0u) / 16;
+  k.issue = t;
+  k.logged = 0;
+  return kickEnd(k);
+}
+
 // ---- data memory ----------------------------------------------------------------
 
 VU1N_INLINE uint32_t address(int32_t qword) { return (static_cast<uint32_t>(qword) * 16u) & 0x3FF0u; }
 
 VU1N_INLINE __m128 loadQuad(const uint8_t* data, int32_t qword) {
   return _mm_loadu_ps(reinterpret_cast<const float*>(data + address(qword)));
+}
+
+template <int DestMask>
+VU1N_INLINE void storeQuad(uint8_t* data, int32_t qword, __m128 v);
+
+// A store, first noted for a packet still on its way.
+template <int DestMask>
+VU1N_INLINE void storeQuad(PendingKick& kick, const KickSink* sink, uint8_t* data, int32_t qword, __m128 v, uint64_t t) {
+  if constexpr ((DestMask & 15) != 0) {
+    noteStore(kick, sink, data, address(qword), t);
+    storeQuad<DestMask>(data, qword, v);
+  }
 }
 
 template <int DestMask>
@@ -475,8 +558,9 @@ VU1N_INLINE int32_t loadInteger(const uint8_t* data, int32_t qword) {
 }
 
 template <int DestMask>
-VU1N_INLINE void storeInteger(uint8_t* data, int32_t qword, int32_t vi) {
-  storeQuad<DestMask>(data, qword, fromBits(static_cast<uint16_t>(vi)));
+VU1N_INLINE void storeInteger(PendingKick& kick, const KickSink* sink, uint8_t* data, int32_t qword, int32_t vi,
+                              uint64_t t) {
+  storeQuad<DestMask>(kick, sink, data, qword, fromBits(static_cast<uint16_t>(vi)), t);
 }
 
 // ---- integers -----------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "vu1_native_switches.h"
 #include "vu_float.h"
+#include "vu_interpreter.h"
 
 std::atomic<Vu1WriteTrace> vu1WriteTraceHook{nullptr};
 
@@ -29,6 +30,21 @@ float vuFloatMax() { return vuFloat(kVuMaxFiniteBits); }
 bool vuSignBit(float value) { return std::signbit(value); }
 
 float vuSqrt(float value) { return std::sqrt(value); }
+
+uint32_t vu1GifChainBytes(const uint8_t* data, uint32_t size, uint32_t startByte) {
+  constexpr uint64_t kLimit = 65536;
+  uint64_t length = 0;
+  uint32_t pos = startByte;
+  while (length <= kLimit - 16) {
+    const uint64_t tag = vuLoad64(data + pos);
+    const uint64_t dataBytes = gifTagDataBytes(tag);
+    if (length + 16 + dataBytes > kLimit) return static_cast<uint32_t>(length + 16);
+    length += 16 + dataBytes;
+    pos = static_cast<uint32_t>((uint64_t{pos} + 16 + dataBytes) % size);
+    if ((tag >> 15) & 1) break;
+  }
+  return static_cast<uint32_t>(length);
+}
 
 NativeVu1ThreadState& nativeVu1ThreadState() {
   static thread_local NativeVu1ThreadState state{};

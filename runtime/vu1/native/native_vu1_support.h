@@ -121,6 +121,12 @@ using Vu1WriteTrace = void (*)(const Vu1TraceRecord& record);
 // once at its entry and, when set, reports each register write through it.
 extern std::atomic<Vu1WriteTrace> vu1WriteTraceHook;
 
+// The bytes of the GIF packet chain that an XGKICK at `startByte` sends:
+// tags and their data up to the one with EOP, wrapping at the end of data
+// memory, cut after the tag that would take the chain past 64 KiB (that tag
+// is sent without its data). `size` is a multiple of 16.
+uint32_t vu1GifChainBytes(const uint8_t* data, uint32_t size, uint32_t startByte);
+
 // True when native programs take their AVX2 and FMA path: the processor has
 // both and KILN_VU1_NATIVE_SSE does not force the SSE4.1 path.
 bool nativeVu1UseAvx2();

@@ -23,12 +23,15 @@ using namespace native_vu1_test;
 
 constexpr uint32_t kSeeds = 8;
 
-bool isBailProgram(const std::string& name) { return name.rfind("bail_", 0) == 0; }
+// bail_ programs stop early by design; limit_ programs run too long for an
+// interpreted twin and have tests of their own.
+bool hasPrefix(const std::string& name, const char* prefix) { return name.rfind(prefix, 0) == 0; }
 
 std::vector<std::string> programsWhere(bool bail) {
   std::vector<std::string> names;
   for (const std::string& name : tableProgramNames()) {
-    if (isBailProgram(name) == bail) names.push_back(name);
+    if (hasPrefix(name, "limit_")) continue;
+    if (hasPrefix(name, "bail_") == bail) names.push_back(name);
   }
   return names;
 }
@@ -57,13 +60,21 @@ void expectSameOutcome(NativeVu1Rig& native, NativeVu1Rig& interp) {
   EXPECT_EQ(native.packets, interp.packets);
 }
 
+// A run cut off by its budget is a snapshot taken mid-run, in which a native
+// program's results, written at once, may stand where the interpreter still
+// holds writes back (a loop that rewrites a register faster than its latency
+// never lets the interpreter's writes land until it stops). Only runs that
+// stop are compared; from entry 0 every test program stops.
+bool endedInTheInterpreter(NativeVu1Rig& interp) { return interp.stats().counters.runsCutOff.load() == 0; }
+
 // One run with native programs and one without, from the same seed.
-void runBoth(const std::string& name, uint32_t entry, uint32_t seed, bool dEnable, NativeVu1Rig& native,
-             NativeVu1Rig& interp) {
+void runBoth(const std::string& name, uint32_t entry, uint32_t seed, bool dEnable, bool tEnable,
+             NativeVu1Rig& native, NativeVu1Rig& interp) {
   for (NativeVu1Rig* rig : {&native, &interp}) {
     ASSERT_TRUE(rig->loadProgram(name));
     rig->seed(seed);
     rig->state().dEnable = dEnable ? 1 : 0;
+    rig->state().tEnable = tEnable ? 1 : 0;
   }
   {
     ScopedNativeSwitches on(true, false);
@@ -117,11 +128,13 @@ TEST_P(EndingProgram, StoppingEarlyHandsTheRunOverExactly) {
         SCOPED_TRACE(::testing::Message() << GetParam() << " entry " << info->entries[e] << " seed " << seed
                                           << " D bits " << (dEnable ? "on" : "off"));
         NativeVu1Rig native, interp;
-        runBoth(GetParam(), info->entries[e], seed, dEnable, native, interp);
+        runBoth(GetParam(), info->entries[e], seed, dEnable, false, native, interp);
         const NativeRunCounts counts = native.stats().nativeCounts();
         EXPECT_EQ(counts.ended + counts.bailed, 1u);
-        bailed += counts.bailed;
-        if (counts.bailed) expectSameOutcome(native, interp);
+        if (counts.bailed && endedInTheInterpreter(interp)) {
+          ++bailed;
+          expectSameOutcome(native, interp);
+        }
       }
     }
   }
@@ -133,18 +146,37 @@ INSTANTIATE_TEST_SUITE_P(Programs, EndingProgram, ::testing::ValuesIn(programsWh
 
 class BailProgram : public ::testing::TestWithParam<std::string> {};
 
+// With T bits enabled (bail_structures stops at them). Every program stops
+// early from entry 0; an entry that skips the structure may end natively,
+// in the state the interpreter reaches (only the cycle count, which native
+// runs do not advance, differs).
 TEST_P(BailProgram, StopsEarlyAndEndsAsAnInterpretedRunDoes) {
   const NativeVu1ProgramInfo* info = programInfo(GetParam());
   ASSERT_NE(info, nullptr);
+  uint64_t bailed = 0;
   for (uint32_t e = 0; e < info->entryCount; ++e) {
     for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
       SCOPED_TRACE(::testing::Message() << GetParam() << " entry " << info->entries[e] << " seed " << seed);
       NativeVu1Rig native, interp;
-      runBoth(GetParam(), info->entries[e], seed, false, native, interp);
-      EXPECT_GT(native.stats().nativeCounts().bailed, 0u);
-      expectSameOutcome(native, interp);
+      runBoth(GetParam(), info->entries[e], seed, false, true, native, interp);
+      const NativeRunCounts counts = native.stats().nativeCounts();
+      EXPECT_EQ(counts.ended + counts.bailed, 1u);
+      if (e == 0) {
+        EXPECT_EQ(counts.bailed, 1u);
+        EXPECT_TRUE(endedInTheInterpreter(interp));
+      }
+      if (!endedInTheInterpreter(interp)) continue;
+      bailed += counts.bailed;
+      if (counts.bailed) {
+        expectSameOutcome(native, interp);
+      } else {
+        native.state().cycle = interp.state().cycle;
+        native.unit().cycle = interp.unit().cycle;
+        expectSameOutcome(native, interp);
+      }
     }
   }
+  EXPECT_GE(bailed, kSeeds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BailProgram, ::testing::ValuesIn(programsWhere(true)),

@@ -88,6 +88,7 @@ class Emitter {
   Emitter(const CodeImage& image, const std::string& name) : image_(image), name_(name) {}
 
   std::string run() {
+    findUndeclaredReads();
     std::ostringstream body;
     for (const CodeRange& r : image_.ranges()) {
       for (uint32_t pc = r.start; pc < r.end; pc += 8) {
@@ -152,6 +153,9 @@ class Emitter {
         << "  const __m128 v0 = vu1n::vf0();\n";
     for (uint32_t r : vfUsed_) out << "  __m128 v" << r << " = vu1n::load(s->vf[" << r << "]);\n";
     for (uint32_t r : viUsed_) out << "  int32_t i" << r << " = s->vi[" << r << "];\n";
+    for (uint32_t r = 1; r < 32; ++r) {
+      if (shadowLanes_[r] != 0 && vfUsed_.count(r)) out << "  __m128 sv" << r << " = v" << r << ";\n";
+    }
     out << "  __m128 acc = vu1n::load(s->acc);\n"
         << "  float Q = s->Q, P = s->P, I = s->I;\n"
         << "  uint32_t R = s->R;\n"
@@ -160,6 +164,7 @@ class Emitter {
         << "  FlagQueue fq;\n  fq.head = fq.tail = 0;\n"
         << "  vu1n::PendingQ q{false, 0, 0, 0.0f};\n"
         << "  EfuQueue pq;\n  pq.count = 0;\n"
+        << "  vu1n::PendingKick kick;\n  kick.pending = false;\n  kick.logged = 0;\n"
         << "  uint64_t cyc = 0, branches = 0, efuBusy = 0, kickBusy = 0;\n"
         << "  uint32_t bbReg = 0, brTarget = 0, pc = startPc;\n"
         << "  uint32_t lastTarget = s->branchTarget;  // the interpreter keeps the last jump's target\n"
@@ -177,11 +182,13 @@ class Emitter {
         << "  vu1n::settleQ(q, fq, fl, Q, vu1n::kNever);\n"
         << "  vu1n::drainFlags(fq, fl, vu1n::kNever);\n"
         << "  vu1n::settleP(pq, P, vu1n::kNever);\n"
+        << "  vu1n::sendKick(kick, sink, data);\n"
         << "  result = 1;\n  goto leave;\n"
         << "bail:\n"
         << "  vu1n::settleQ(q, fq, fl, Q, cyc);\n"
         << "  vu1n::drainFlags(fq, fl, cyc);\n"
         << "  vu1n::settleP(pq, P, cyc);\n"
+        << "  vu1n::sendKick(kick, sink, data);\n"
         << "  {\n"
         << "    NativeVu1Handover& h = nativeVu1ThreadState().handover;\n"
         << "    std::memset(&h, 0, sizeof h);\n"
@@ -361,9 +368,9 @@ class Emitter {
     }
     if (dest == 0) return;  // no lane written, no flags
     const std::string d = std::to_string(dest);
-    const std::string a = form.kind == Kind::Opmsub || form.kind == Kind::Opmula
-                              ? "vu1n::outerLeft(vu1n::clamp(" + vf(fs) + "))"
-                              : "vu1n::clamp(" + vf(fs) + ")";
+    const bool outer = form.kind == Kind::Opmsub || form.kind == Kind::Opmula;
+    const std::string a = outer ? "vu1n::outerLeft(vu1n::clamp(" + visibleSource(o, fs, dest) + "))"
+                                : "vu1n::clamp(" + vf(fs) + ")";
     const std::string b = form.kind == Kind::Opmsub || form.kind == Kind::Opmula
                               ? "vu1n::outerRight(vu1n::clamp(" + vf(ft) + "))"
                               : operandB(form.form, ft, bc);
@@ -458,9 +465,13 @@ class Emitter {
 
     switch (w >> 25) {
       case 0x00: vector("vu1n::loadQuad(data, " + offset(is) + ")"); return;
-      case 0x01: o << "    vu1n::storeQuad<" << d << ">(data, " << offset(it) << ", " << vf(fs) << ");\n"; return;
+      case 0x01:
+        o << "    vu1n::storeQuad<" << d << ">(kick, sink, data, " << offset(it) << ", " << vf(fs) << ", t);\n";
+        return;
       case 0x04: integer("vu1n::loadInteger<" + d + ">(data, " + offset(is) + ")"); return;
-      case 0x05: o << "    vu1n::storeInteger<" << d << ">(data, " << offset(is) << ", " << vi(it) << ");\n"; return;
+      case 0x05:
+        o << "    vu1n::storeInteger<" << d << ">(kick, sink, data, " << offset(is) << ", " << vi(it) << ", t);\n";
+        return;
       case 0x08: integer("vu1n::sx16(vu1n::u16(" + vi(is) + ") + " + std::to_string(imm15) + "u)"); return;
       case 0x09: integer("vu1n::sx16(vu1n::u16(" + vi(is) + ") - " + std::to_string(imm15) + "u)"); return;
       case 0x10:
@@ -554,12 +565,12 @@ class Emitter {
         integer("down");
         return;
       case 0x35:
-        o << "    vu1n::storeQuad<" << d << ">(data, " << vi(it) << ", " << vf(fs) << ");\n";
+        o << "    vu1n::storeQuad<" << d << ">(kick, sink, data, " << vi(it) << ", " << vf(fs) << ", t);\n";
         integer("vu1n::sx16(vu1n::u16(" + vi(it) + ") + 1u)");
         return;
       case 0x37:
         o << "    const int32_t down = " << (it == 0 ? "0" : "vu1n::sx16(vu1n::u16(" + vi(it) + ") - 1u)") << ";\n"
-          << "    vu1n::storeQuad<" << d << ">(data, down, " << vf(fs) << ");\n";
+          << "    vu1n::storeQuad<" << d << ">(kick, sink, data, down, " << vf(fs) << ", t);\n";
         integer("down");
         return;
       case 0x38:
@@ -578,7 +589,9 @@ class Emitter {
       case 0x3C: integer("vu1n::sx16(vu1n::lane(" + vf(fs) + ", " + std::to_string(fsf) + ") & 0xFFFFu)"); return;
       case 0x3D: vector("vu1n::fromBits(static_cast<uint32_t>(vu1n::sx16(vu1n::u16(" + vi(is) + "))))"); return;
       case 0x3E: integer("vu1n::loadInteger<" + d + ">(data, " + vi(is) + ")"); return;
-      case 0x3F: o << "    vu1n::storeInteger<" << d << ">(data, " << vi(is) << ", " << vi(it) << ");\n"; return;
+      case 0x3F:
+        o << "    vu1n::storeInteger<" << d << ">(kick, sink, data, " << vi(is) << ", " << vi(it) << ", t);\n";
+        return;
       case 0x40:
         o << "    R = vu1n::randomNext(R);\n";
         vector("vu1n::fromBits(R)");
@@ -593,8 +606,7 @@ class Emitter {
       case 0x68: integer("vu1n::sx16(s->TOP & 0x3FFu)"); return;
       case 0x69: integer("vu1n::sx16(s->ITOP & 0x3FFu)"); return;
       case 0x6C:
-        o << "    {\n      const uint32_t n = sink != nullptr && sink->kick != nullptr ? sink->kick(sink->context, vu1n::u16("
-          << vi(is) << ")) : 0u;\n      kickBusy = n != 0 ? t + 2 * uint64_t{n} - 1 : t;\n    }\n";
+        o << "    kickBusy = vu1n::startKick(kick, sink, data, vu1n::u16(" << vi(is) << "), t);\n";
         return;
       case 0x7B: return;  // WAITP: the issue waited
       default: break;
@@ -605,6 +617,53 @@ class Emitter {
         << "u, latency);\n      vu1n::pushP(pq, P, r, t + " << latency << ", t);\n      efuBusy = t + " << latency - 1
         << ";\n    }\n";
     }
+  }
+
+  // OPMSUB and OPMULA with part of a mask read fs lanes they do not wait for:
+  // x reads fs.y, y fs.z, z fs.x. For those lanes the program keeps what the
+  // interpreter would show, the value of the last write that has landed.
+  void findUndeclaredReads() {
+    for (const CodeRange& r : image_.ranges()) {
+      for (uint32_t pc = r.start; pc < r.end; pc += 8) {
+        const uint32_t w = image_.pairAt(pc).pair.upper;
+        const uint32_t opcode = w & 63;
+        const bool opmsub = opcode == 46;
+        const bool opmula = opcode >= 60 && ((w >> 6) & 31) * 4 + (w & 3) == 46;
+        if (!opmsub && !opmula) continue;
+        const uint32_t dest = (w >> 21) & 15, fs = (w >> 11) & 31;
+        if (fs != 0) shadowLanes_[fs] |= static_cast<uint8_t>(outerReads(dest) & ~dest);
+      }
+    }
+  }
+  static uint32_t outerReads(uint32_t dest) {
+    uint32_t lanes = 0;
+    if (dest & 8) lanes |= 4;  // x reads y
+    if (dest & 4) lanes |= 2;  // y reads z
+    if (dest & 2) lanes |= 8;  // z reads x
+    return lanes;
+  }
+  // Before a write of `mask` lanes of reg at t: a shadowed lane whose last
+  // write has landed by t shows that value from now on.
+  void emitShadowUpdate(std::ostringstream& out, uint32_t reg, uint32_t mask) {
+    const uint32_t lanes = shadowLanes_[reg] & mask;
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!(lanes & vuLaneBit(lane))) continue;
+      out << "    if (" << vfReady(reg, lane) << " <= t) sv" << reg << " = _mm_blend_ps(sv" << reg << ", " << vf(reg)
+          << ", " << (1 << lane) << ");\n";
+    }
+  }
+  // fs as the interpreter sees it at t: the shadowed lanes still in flight
+  // show their last landed value.
+  std::string visibleSource(std::ostringstream& out, uint32_t reg, uint32_t dest) {
+    const uint32_t lanes = outerReads(dest) & ~dest & shadowLanes_[reg];
+    if (reg == 0 || lanes == 0) return vf(reg);
+    out << "    __m128 fsv = " << vf(reg) << ";\n";
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!(lanes & vuLaneBit(lane))) continue;
+      out << "    if (t < " << vfReady(reg, lane) << ") fsv = _mm_blend_ps(fsv, sv" << reg << ", " << (1 << lane)
+          << ");\n";
+    }
+    return "fsv";
   }
 
   // Results written in the interpreter's order (upper register, the lower's
@@ -622,6 +681,7 @@ class Emitter {
     if (code.lowerInteger) viDest = static_cast<uint32_t>(std::countr_zero(static_cast<uint32_t>(lower.viWrite & 0xFFFEu)));
 
     if (upperWrites) {
+      emitShadowUpdate(out, upperReg, upper.vfWrite.mask);
       out << "    " << vf(upperReg) << " = uw;\n";
       vfWritten_.insert(upperReg);
       for (int lane = 0; lane < 4; ++lane) {
@@ -629,6 +689,7 @@ class Emitter {
       }
     }
     if (lowerStands) {
+      emitShadowUpdate(out, lowerReg, lower.vfWrite.mask);
       out << "    " << vf(lowerReg) << " = lw;\n";
       vfWritten_.insert(lowerReg);
     }
@@ -703,6 +764,7 @@ class Emitter {
   std::string name_;
   std::set<uint32_t> vfUsed_, viUsed_, vfWritten_, viWritten_;
   std::set<std::string> readyUsed_;
+  uint8_t shadowLanes_[32] = {};
 };
 
 }  // namespace
