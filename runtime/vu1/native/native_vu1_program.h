@@ -48,6 +48,8 @@ struct NativeVu1ProgramInfo {
   uint64_t imageHash;
   uint32_t entryCount;
   const uint32_t* entries;
+  NativeVu1Program avx2Path;  // the program's two instruction-set paths, whatever the processor
+  NativeVu1Program ssePath;
 };
 
 // A build's table, ordered by the end of each entry's first range,

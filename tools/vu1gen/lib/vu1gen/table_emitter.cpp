@@ -140,7 +140,7 @@ std::string emitTable(const std::vector<ProgramRecord>& records, const std::vect
   for (size_t i : order) {
     const ProgramRecord& r = records[i];
     out << "    {\"" << r.name << "\", " << hex(r.hash, 16) << "ull, " << r.entries.size() << ", kEntries_" << r.name
-        << "},\n";
+        << ", &" << programFunction(r.name, "avx2") << ", &" << programFunction(r.name, "sse") << "},\n";
   }
   out << "};\n\n[[maybe_unused]] const bool registered = registerNativeVu1Table({kTable, " << records.size() << ", kInfo});\n\n"
       << "}  // namespace\n";
