@@ -8,6 +8,7 @@
 #include "float_trap_report.h"
 #include "frame_log.h"
 #include "vif1_worker.h"
+#include "vu1_capture.h"
 
 StartupSwitches readStartupSwitches(const char* (*lookup)(const char* name)) {
   StartupSwitches s;
@@ -30,12 +31,14 @@ namespace {
 const char* environmentLookup(const char* name) { return std::getenv(name); }
 
 // In the order the units expect them: the frame log's start time first, the
-// float traps before any guest work, the kernel's and the dispatcher's
-// switches and the VIF1 worker's last.
+// float traps before any guest work, the native VU1 programs' lookup and
+// capture (whose start seconds count from the start time taken here), the
+// kernel's and the dispatcher's switches and the VIF1 worker's last.
 StartupSwitches captureStartupSwitches() {
   perfElapsedMs();
   StartupSwitches s = readStartupSwitches(&environmentLookup);
   if (s.fpTrapEnabled && !installFloatTrapReport()) s.fpTrapEnabled = false;
+  vu1CaptureInit(s.vu1CaptureStartTime);
   eeKernelSwitches();
   dispatchSwitches();
   vif1Worker();
