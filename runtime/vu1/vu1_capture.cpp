@@ -1,5 +1,6 @@
 #include "vu1_capture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@ void put32(FILE* f, uint32_t value) {
 }
 
 std::once_flag initOnce;
+std::atomic<bool> initDone{false};
 
 }  // namespace
 
@@ -131,10 +133,12 @@ NativeVu1Program vu1CaptureWrap(NativeVu1Program program, const uint8_t* code, u
 }
 
 void vu1CaptureInit(std::chrono::steady_clock::time_point startTime) {
+  if (initDone.load(std::memory_order_acquire)) return;
   std::call_once(initOnce, [startTime] {
     const Vu1NativeSwitches& switches = Vu1NativeSwitches::instance();
     if (switches.installLookup.load(std::memory_order_relaxed)) setNativeLookup(&installedNativeLookup);
     if (!switches.captureSpec.empty()) Vu1Capture::instance().open(parseVu1CaptureSpec(switches.captureSpec), startTime);
+    initDone.store(true, std::memory_order_release);
   });
 }
 

@@ -60,7 +60,13 @@ uint32_t vu1NativeKick(void* context, uint32_t qwordAddress) {
   const uint32_t start = static_cast<uint32_t>((uint64_t{qwordAddress} * 16) % size);
   const uint32_t bytes = vu1GifChainBytes(target.data, size, start);
   buffer.resize(bytes);
-  for (uint32_t i = 0; i < bytes; ++i) buffer[i] = target.data[(uint64_t{start} + i) % size];
+  // At most 64 KiB from a 16 KiB memory: whole laps and a wrapped tail.
+  for (uint32_t done = 0, from = start; done < bytes;) {
+    const uint32_t piece = std::min(bytes - done, size - from);
+    std::memcpy(buffer.data() + done, target.data + from, piece);
+    done += piece;
+    from = (from + piece) % size;
+  }
   const uint32_t length = static_cast<uint32_t>(buffer.size());
   if (target.capture != nullptr) {
     target.capture->insert(target.capture->end(), buffer.begin(), buffer.end());

@@ -1,9 +1,10 @@
 // vu1gen: our generator of native VU1 programs.
 //
 //   vu1gen program --image FILE --name NAME --out-dir DIR [--entry ADDRESS]...
-//     Writes DIR/NAME_body.inc (the program), DIR/NAME_avx2.cpp and
-//     DIR/NAME_sse.cpp (its two instruction-set paths) and DIR/NAME.vu1program
-//     (what the table needs of it).
+//     Writes DIR/NAME_body.inc (the program), DIR/NAME_avx2.cpp,
+//     DIR/NAME_sse.cpp, DIR/NAME_avx2_traced.cpp and DIR/NAME_sse_traced.cpp
+//     (its two instruction-set paths, plain and with the check mode's write
+//     trace) and DIR/NAME.vu1program (what the table needs of it).
 //   vu1gen table --out FILE RECORD...
 //     Writes the build's table over the programs of the given records.
 
@@ -91,12 +92,12 @@ int programCommand(int argc, char** argv) {
 
   const std::string body = name + "_body.inc";
   vu1gen::ProgramRecord record{name, image.hash(), imagePath, image.ranges(), image.entries()};
-  if (!writeFile(outDir + "/" + body, vu1gen::emitProgramBody(image, name)) ||
-      !writeFile(outDir + "/" + name + "_avx2.cpp", vu1gen::emitPathUnit(name, "avx2", body)) ||
-      !writeFile(outDir + "/" + name + "_sse.cpp", vu1gen::emitPathUnit(name, "sse", body)) ||
-      !writeFile(outDir + "/" + name + ".vu1program", vu1gen::writeProgramRecord(record))) {
-    return fail("cannot write into " + outDir);
+  bool written = writeFile(outDir + "/" + body, vu1gen::emitProgramBody(image, name)) &&
+                 writeFile(outDir + "/" + name + ".vu1program", vu1gen::writeProgramRecord(record));
+  for (const char* path : vu1gen::kProgramPaths) {
+    written = written && writeFile(outDir + "/" + name + "_" + path + ".cpp", vu1gen::emitPathUnit(name, path, body));
   }
+  if (!written) return fail("cannot write into " + outDir);
   return 0;
 }
 

@@ -20,7 +20,7 @@
 
 #include "native_vu1_program.h"
 #include "native_vu1_support.h"
-#include "vu_efu.h"
+#include "vu_efu_impl.h"
 #include "vu_float.h"
 
 #define VU1N_INLINE inline __attribute__((always_inline))
@@ -184,29 +184,42 @@ struct Result {
 inline constexpr double kMaxFinite = 3.4028234663852886e38;
 inline constexpr double kMinNormal = 1.1754943508222875e-38;
 
-// As vuClassifyResult per lane: zero, above the largest float, below the
-// smallest normal, else the single-precision lane stands.
+// vuClassifyResult per lane, in fewer steps. The program runs with round
+// toward zero, and there the single-precision lane is the exact result
+// truncated once (a double truncated to a float truncates the same way), so:
+// above the largest float it already is the largest float; below the
+// smallest normal it is a denormal or a zero, which becomes the zero of its
+// sign; Z is set exactly for those lanes and S with their sign bit. Only U
+// (tiny but not zero) and O (above the largest float) need the double value.
+// Both masks come out with x at bit 3, as MAC wants them.
+VU1N_INLINE __m128 zeroDenormals(__m128 v) {
+  const __m128i x = _mm_castps_si128(v);
+  const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0x7F800000)), _mm_setzero_si128());
+  return _mm_castsi128_ps(_mm_blendv_epi8(x, _mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0x80000000u))), tiny));
+}
+
+#if defined(__AVX2__) && defined(__FMA__)
+// Lanes w, z, y, x: movemask then puts x at bit 3.
+VU1N_INLINE D4 reversed(D4 a) { return {_mm256_permute4x64_pd(a.v, _MM_SHUFFLE(0, 1, 2, 3))}; }
+#else
+VU1N_INLINE D4 reversed(D4 a) { return {_mm_shuffle_pd(a.hi, a.hi, 1), _mm_shuffle_pd(a.lo, a.lo, 1)}; }
+#endif
+
 template <int DestMask>
 VU1N_INLINE Result classify(D4 exact, __m128 single) {
-  constexpr int dest = kReverse4[DestMask & 15];
-  const D4 magnitude = absolute(exact);
-  const int zeroOrUnder = below(magnitude, kMinNormal);
-  const int zero = equalTo(magnitude, 0.0);
-  const int over = above(magnitude, kMaxFinite);
-  const int sign = signs(exact);
-  const int z = zeroOrUnder & dest;
-  const int u = zeroOrUnder & ~zero & dest;
-  const int o = over & dest;
-  const int s = sign & dest;
+  constexpr uint32_t dest = DestMask & 15;
   Result r;
-  r.mac = uint32_t{kReverse4[z]} | uint32_t{kReverse4[s]} << 4 | uint32_t{kReverse4[u]} << 8 |
-          uint32_t{kReverse4[o]} << 12;
+  r.lanes = zeroDenormals(single);
+  const __m128 backwards = _mm_shuffle_ps(r.lanes, r.lanes, _MM_SHUFFLE(0, 1, 2, 3));
+  const uint32_t z = static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpeq_ps(backwards, _mm_setzero_ps()))) & dest;
+  const uint32_t s = static_cast<uint32_t>(_mm_movemask_ps(backwards)) & dest;
+  const D4 e = reversed(exact);
+  const uint32_t nonzero = 15u & ~static_cast<uint32_t>(equalTo(e, 0.0));
+  const uint32_t u = z & nonzero;
+  const uint32_t o = static_cast<uint32_t>(above(absolute(e), kMaxFinite)) & dest;
+  r.mac = z | s << 4 | u << 8 | o << 12;
   r.nibble = (z ? 1u : 0u) | (s ? 2u : 0u) | (u ? 4u : 0u) | (o ? 8u : 0u);
   r.extra = 0;
-  const __m128 signLanes = _mm_and_ps(laneMask(sign), fromBits(0x80000000u));
-  __m128 lanes = _mm_blendv_ps(single, signLanes, laneMask(zeroOrUnder));
-  lanes = _mm_blendv_ps(lanes, _mm_or_ps(signLanes, fromBits(kVuMaxFiniteBits)), laneMask(over));
-  r.lanes = lanes;
   return r;
 }
 
@@ -402,13 +415,12 @@ VU1N_INLINE uint64_t pReadyAll(const EfuQueue& e) {
   return t;
 }
 
-// An EFU operation on the current fs: its result and latency.
-VU1N_INLINE float efu(uint32_t index, __m128 fs, uint32_t fsf, int& latency) {
+// An EFU operation on the current fs, computed in place as vuEfuOp does.
+VU1N_INLINE float efu(uint32_t index, __m128 fs, uint32_t fsf) {
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, fs);
   float result = 0.0f;
-  latency = 0;
-  vuEfuOp(index, lanes, fsf, result, latency);
+  vu_efu::operate(index, lanes, fsf, result);
   return result;
 }
 

@@ -5,8 +5,9 @@
 #                          [IMAGES image.bin ...]      16 KiB code images (as code-image capture saves them)
 #                          [IMAGE_DIR folder])         every "<16 hex digits>.bin" in a folder, found when
 #                                                      CMake runs (run it again after adding images)
-#   Generates every image's native program with vu1gen (an AVX2 and FMA unit,
-#   compiled with -mavx2 -mfma, and an SSE4.1 unit) and the table over them,
+#   Generates every image's native program with vu1gen (an AVX2 and FMA path,
+#   compiled with -mavx2 -mfma, and an SSE4.1 path, each also in a variant
+#   that reports its register writes to the check mode) and the table over them,
 #   and makes the OBJECT library `target`, whose table registers itself in the
 #   executable that links it (link it into one executable at most once).
 #   A microprogram's program is named after its file; an image's is "image_"
@@ -58,14 +59,16 @@ function(kiln_native_vu1_programs)
   set(records)
   set(avx2_units)
   foreach(image name IN ZIP_LISTS images names)
-    set(outputs ${dir}/${name}_body.inc ${dir}/${name}_avx2.cpp ${dir}/${name}_sse.cpp ${dir}/${name}.vu1program)
+    set(outputs ${dir}/${name}_body.inc ${dir}/${name}.vu1program ${dir}/${name}_avx2.cpp ${dir}/${name}_sse.cpp
+                ${dir}/${name}_avx2_traced.cpp ${dir}/${name}_sse_traced.cpp)
     add_custom_command(OUTPUT ${outputs}
       COMMAND vu1gen program --image ${image} --name ${name} --out-dir ${dir}
       DEPENDS vu1gen ${image}
       COMMENT "vu1gen ${name}"
       VERBATIM)
-    list(APPEND units ${dir}/${name}_avx2.cpp ${dir}/${name}_sse.cpp)
-    list(APPEND avx2_units ${dir}/${name}_avx2.cpp)
+    list(APPEND units ${dir}/${name}_avx2.cpp ${dir}/${name}_sse.cpp ${dir}/${name}_avx2_traced.cpp
+                      ${dir}/${name}_sse_traced.cpp)
+    list(APPEND avx2_units ${dir}/${name}_avx2.cpp ${dir}/${name}_avx2_traced.cpp)
     list(APPEND records ${dir}/${name}.vu1program)
   endforeach()
 

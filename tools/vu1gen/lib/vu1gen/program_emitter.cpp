@@ -91,6 +91,7 @@ class Emitter {
     findUndeclaredReads();
     std::ostringstream body;
     for (const CodeRange& r : image_.ranges()) {
+      startBlock();
       for (uint32_t pc = r.start; pc < r.end; pc += 8) {
         emitPair(body, pc);
         emitAfterDelaySlot(body, pc);
@@ -171,7 +172,7 @@ class Emitter {
         << "  int32_t bbOld = 0, result = 0;\n"
         << "  bool brTaken = false, eTail = false;\n";
     for (const std::string& r : readyUsed_) out << "  uint64_t " << r << " = 0;\n";
-    out << "  const Vu1WriteTrace trace = vu1WriteTraceHook.load(std::memory_order_relaxed);\n"
+    out << "  const Vu1WriteTrace trace = VU1GEN_TRACED ? vu1WriteTraceHook.load(std::memory_order_relaxed) : nullptr;\n"
         << "dispatch:\n  switch (pc) {\n";
     for (uint32_t e : image_.entries()) out << "    case 0x" << hex4(e) << "u: goto " << label(e) << ";\n";
     out << "    default: goto bail;\n  }\n";
@@ -244,7 +245,11 @@ class Emitter {
   void emitPair(std::ostringstream& out, uint32_t pc) {
     const PairInfo& info = image_.pairAt(pc);
     const VuDecodedPair& p = info.pair;
-    if (info.label) out << label(pc) << ":\n";
+    if (info.label) {
+      out << label(pc) << ":\n";
+      startBlock();
+    }
+    ++pairInBlock_;
     out << "  {  // " << hex4(pc) << ": upper " << hex8(p.upper) << " lower " << hex8(p.lower) << "\n";
     if (info.stop != StopReason::None) {
       out << "    pc = 0x" << hex4(pc) << "u;  // stops: " << stopText(info.stop) << "\n    goto bail;\n  }\n";
@@ -297,14 +302,15 @@ class Emitter {
         const VuVfAccess& r = op->vfRead[i];
         if (r.reg == 0) continue;
         for (int lane = 0; lane < 4; ++lane) {
-          if (r.mask & vuLaneBit(lane)) reads.insert(vfReady(r.reg, lane));
+          if ((r.mask & vuLaneBit(lane)) && mayStall(vfWrite_[r.reg][lane])) reads.insert(vfReady(r.reg, lane));
         }
       }
       for (uint32_t bits = op->viRead & 0xFFFEu; bits; bits &= bits - 1) {
-        reads.insert(viReady(static_cast<uint32_t>(std::countr_zero(bits))));
+        const uint32_t reg = static_cast<uint32_t>(std::countr_zero(bits));
+        if (mayStall(viWrite_[reg])) reads.insert(viReady(reg));
       }
       for (int lane = 0; lane < 4; ++lane) {
-        if (op->accRead & vuLaneBit(lane)) reads.insert(accReady(lane));
+        if ((op->accRead & vuLaneBit(lane)) && mayStall(accWrite_[lane])) reads.insert(accReady(lane));
       }
     }
     for (const std::string& r : reads) out << "    t = vu1n::later(t, " << r << ");\n";
@@ -318,20 +324,30 @@ class Emitter {
   struct PairCode {
     std::ostringstream upper;
     std::ostringstream lower;
+    bool upperClamped = false;  // the upper's written lanes hold values clamping keeps
+    uint8_t lowerClamped = 0;   // lanes of the lower's register it leaves clamped
     bool upperVector = false;  // uw holds the upper's register
     bool upperAcc = false;     // ua holds the accumulator
     bool lowerVector = false;  // lw holds the lower's register
     bool lowerInteger = false; // lvi holds the lower's integer result
   };
 
+  // A register as an upper operation's operand: clamped, unless every lane
+  // is known to hold a value that clamping leaves as it is.
+  std::string clamped(uint32_t reg) {
+    if (reg == 0 || clampedLanes_[reg] == 15) return vf(reg);
+    return "vu1n::clamp(" + vf(reg) + ")";
+  }
+  std::string clampedAcc() const { return accClamped_ == 15 ? "acc" : "vu1n::clamp(acc)"; }
+
   std::string operandB(Form form, uint32_t ft, uint32_t bc) {
     switch (form) {
-      case Form::Broadcast: return "vu1n::broadcast<" + std::to_string(bc) + ">(vu1n::clamp(" + vf(ft) + "))";
+      case Form::Broadcast: return "vu1n::broadcast<" + std::to_string(bc) + ">(" + clamped(ft) + ")";
       case Form::Q: return "_mm_set1_ps(vu1n::clampScalar(Q))";
       case Form::I: return "_mm_set1_ps(vu1n::clampScalar(I))";
       case Form::Full: break;
     }
-    return "vu1n::clamp(" + vf(ft) + ")";
+    return clamped(ft);
   }
 
   void emitUpper(PairCode& code, uint32_t pc, const VuDecodedPair& p) {
@@ -369,11 +385,10 @@ class Emitter {
     if (dest == 0) return;  // no lane written, no flags
     const std::string d = std::to_string(dest);
     const bool outer = form.kind == Kind::Opmsub || form.kind == Kind::Opmula;
-    const std::string a = outer ? "vu1n::outerLeft(vu1n::clamp(" + visibleSource(o, fs, dest) + "))"
-                                : "vu1n::clamp(" + vf(fs) + ")";
-    const std::string b = form.kind == Kind::Opmsub || form.kind == Kind::Opmula
-                              ? "vu1n::outerRight(vu1n::clamp(" + vf(ft) + "))"
-                              : operandB(form.form, ft, bc);
+    const std::string source = outer ? visibleSource(o, fs, dest) : vf(fs);
+    const std::string a = outer ? "vu1n::outerLeft(" + (source == "fsv" ? "vu1n::clamp(fsv)" : clamped(fs)) + ")"
+                                : clamped(fs);
+    const std::string b = outer ? "vu1n::outerRight(" + clamped(ft) + ")" : operandB(form.form, ft, bc);
     if (form.form == Form::Q) o << "    vu1n::settleQ(q, fq, fl, Q, t);\n";
     const std::string target = toAcc ? "acc" : vf(fd);
     const std::string merged = toAcc ? "ua" : "uw";
@@ -382,12 +397,13 @@ class Emitter {
       o << "    const __m128 " << merged << " = vu1n::merge<" << d << ">(" << target << ", " << value << ");\n";
       (toAcc ? code.upperAcc : code.upperVector) = true;
     };
+    code.upperClamped = true;
     if (form.kind == Kind::Max || form.kind == Kind::Mini) {
       assign(std::string(form.kind == Kind::Max ? "vu1n::opMax(" : "vu1n::opMini(") + a + ", " + b + ")");
       return;
     }
     std::string call;
-    const std::string accOperand = "vu1n::clamp(acc)";
+    const std::string accOperand = clampedAcc();
     switch (form.kind) {
       case Kind::Add: call = "vu1n::opAdd<" + d + ">(" + a + ", " + b + ")"; break;
       case Kind::Sub: call = "vu1n::opSub<" + d + ">(" + a + ", " + b + ")"; break;
@@ -415,10 +431,12 @@ class Emitter {
     static const char* kItofScales[4] = {"1.0f", "0.0625f", "0.000244140625f", "0.000030517578125f"};
     static const char* kFtoiScales[4] = {"1.0f", "16.0f", "4096.0f", "32768.0f"};
     if (index >= 16 && index <= 19) {
+      code.upperClamped = true;
       assign("vu1n::opItof(" + vf(fs) + ", " + kItofScales[index - 16] + ")");
     } else if (index >= 20 && index <= 23) {
       assign("vu1n::opFtoi(" + vf(fs) + ", " + kFtoiScales[index - 20] + ")");
     } else if (index == 29) {
+      code.upperClamped = true;
       assign("vu1n::opAbs(" + vf(fs) + ")");
     } else if (index == 31) {
       // FCSET in the same pair replaces the judgement's clip update.
@@ -553,8 +571,16 @@ class Emitter {
     (void)id;
     const uint32_t index = ((w >> 6) & 31) * 4 + (w & 3);
     switch (index) {
-      case 0x30: vector(vf(fs)); return;
-      case 0x31: vector("_mm_shuffle_ps(" + vf(fs) + ", " + vf(fs) + ", _MM_SHUFFLE(0, 3, 2, 1))"); return;
+      case 0x30:
+        code.lowerClamped = clampedLanes_[fs];
+        vector(vf(fs));
+        return;
+      case 0x31: {
+        const uint8_t k = fs == 0 ? 15 : clampedLanes_[fs];  // x from y, y from z, z from w, w from x
+        code.lowerClamped = static_cast<uint8_t>(((k << 1) & 14) | ((k >> 3) & 1));
+        vector("_mm_shuffle_ps(" + vf(fs) + ", " + vf(fs) + ", _MM_SHUFFLE(0, 3, 2, 1))");
+        return;
+      }
       case 0x34:
         vector("vu1n::loadQuad(data, " + vi(is) + ")");
         integer("vu1n::sx16(vu1n::u16(" + vi(is) + ") + 1u)");
@@ -594,9 +620,13 @@ class Emitter {
         return;
       case 0x40:
         o << "    R = vu1n::randomNext(R);\n";
+        code.lowerClamped = 15;
         vector("vu1n::fromBits(R)");
         return;
-      case 0x41: vector("vu1n::fromBits(R)"); return;
+      case 0x41:
+        code.lowerClamped = 15;
+        vector("vu1n::fromBits(R)");
+        return;
       case 0x42: o << "    R = vu1n::randomWithMantissa(vu1n::lane(" << vf(fs) << ", " << fsf << "));\n"; return;
       case 0x43: o << "    R = vu1n::randomWithMantissa(vu1n::lane(" << vf(fs) << ", " << fsf << ") ^ R);\n"; return;
       case 0x64:
@@ -613,8 +643,8 @@ class Emitter {
     }
     const int latency = vuEfuLatency(index);
     if (latency > 0) {
-      o << "    {\n      int latency = 0;\n      const float r = vu1n::efu(0x" << hex4(index) << "u, " << vf(fs) << ", " << fsf
-        << "u, latency);\n      vu1n::pushP(pq, P, r, t + " << latency << ", t);\n      efuBusy = t + " << latency - 1
+      o << "    {\n      const float r = vu1n::efu(0x" << hex4(index) << "u, " << vf(fs) << ", " << fsf
+        << "u);\n      vu1n::pushP(pq, P, r, t + " << latency << ", t);\n      efuBusy = t + " << latency - 1
         << ";\n    }\n";
     }
   }
@@ -681,14 +711,22 @@ class Emitter {
     if (code.lowerInteger) viDest = static_cast<uint32_t>(std::countr_zero(static_cast<uint32_t>(lower.viWrite & 0xFFFEu)));
 
     if (upperWrites) {
+      const uint8_t m = upper.vfWrite.mask;
+      clampedLanes_[upperReg] = static_cast<uint8_t>(code.upperClamped ? (clampedLanes_[upperReg] | m)
+                                                                        : (clampedLanes_[upperReg] & ~m));
       emitShadowUpdate(out, upperReg, upper.vfWrite.mask);
       out << "    " << vf(upperReg) << " = uw;\n";
       vfWritten_.insert(upperReg);
       for (int lane = 0; lane < 4; ++lane) {
-        if (upper.vfWrite.mask & vuLaneBit(lane)) out << "    " << vfReady(upperReg, lane) << " = t + 4;\n";
+        if (!(upper.vfWrite.mask & vuLaneBit(lane))) continue;
+        out << "    " << vfReady(upperReg, lane) << " = t + 4;\n";
+        vfWrite_[upperReg][lane] = {pairInBlock_, 4};
       }
     }
     if (lowerStands) {
+      const uint8_t m = lower.vfWrite.mask;
+      clampedLanes_[lowerReg] =
+          static_cast<uint8_t>((clampedLanes_[lowerReg] & ~m) | (code.lowerClamped & m));
       emitShadowUpdate(out, lowerReg, lower.vfWrite.mask);
       out << "    " << vf(lowerReg) << " = lw;\n";
       vfWritten_.insert(lowerReg);
@@ -697,13 +735,17 @@ class Emitter {
       for (int lane = 0; lane < 4; ++lane) {
         if (lower.vfWrite.mask & vuLaneBit(lane)) {
           out << "    " << vfReady(lowerReg, lane) << " = t + " << int{lower.latency} << ";\n";
+          vfWrite_[lowerReg][lane] = {pairInBlock_, lower.latency};
         }
       }
     }
     if (code.upperAcc) {
+      accClamped_ = static_cast<uint8_t>(accClamped_ | upper.accWrite);
       out << "    acc = ua;\n";
       for (int lane = 0; lane < 4; ++lane) {
-        if (upper.accWrite & vuLaneBit(lane)) out << "    " << accReady(lane) << " = t + 1;\n";
+        if (!(upper.accWrite & vuLaneBit(lane))) continue;
+        out << "    " << accReady(lane) << " = t + 1;\n";
+        accWrite_[lane] = {pairInBlock_, 1};
       }
     }
     const bool backup = viDest != 0 && lower.branchBackup;
@@ -712,10 +754,12 @@ class Emitter {
     if (viDest != 0) {
       out << "    " << vi(viDest) << " = lvi;\n";
       viWritten_.insert(viDest);
-      out << "    " << viReady(viDest) << " = t + " << (lower.incrementLatency1 ? 1 : int{lower.latency}) << ";\n";
+      const int latency = lower.incrementLatency1 ? 1 : int{lower.latency};
+      out << "    " << viReady(viDest) << " = t + " << latency << ";\n";
+      viWrite_[viDest] = {pairInBlock_, latency};
     }
     if (upperWrites || lowerStands || code.upperAcc || viDest != 0) {
-      out << "    if (trace) {\n";
+      out << "    if (VU1GEN_TRACED && trace) {\n";
       if (upperWrites) {
         out << "      vu1n::traceVector(trace, 0x" << hex4(pc) << "u, t, " << upperReg << ", " << int{upper.vfWrite.mask}
             << ", " << vf(upperReg) << ");\n";
@@ -765,6 +809,33 @@ class Emitter {
   std::set<uint32_t> vfUsed_, viUsed_, vfWritten_, viWritten_;
   std::set<std::string> readyUsed_;
   uint8_t shadowLanes_[32] = {};
+
+  // What the emitter knows within a block of pairs that control enters only
+  // at its first (a label starts a new one): where each lane was last
+  // written (its pair in the block and its latency) and which lanes hold
+  // values that clamping keeps.
+  struct BlockWrite {
+    int pair = -1;  // -1: not written in this block
+    int latency = 0;
+  };
+  void startBlock() {
+    pairInBlock_ = -1;
+    for (auto& reg : vfWrite_) reg[0] = reg[1] = reg[2] = reg[3] = BlockWrite{};
+    for (auto& reg : viWrite_) reg = BlockWrite{};
+    for (auto& lane : accWrite_) lane = BlockWrite{};
+    for (uint8_t& c : clampedLanes_) c = 0;
+    accClamped_ = 0;
+  }
+  // A read at the current pair waits only for a write at most `latency - 1`
+  // pairs before it in this block, or one from before the block.
+  bool mayStall(const BlockWrite& w) const { return w.pair < 0 || pairInBlock_ - w.pair < w.latency; }
+
+  int pairInBlock_ = -1;
+  BlockWrite vfWrite_[32][4];
+  BlockWrite viWrite_[16];
+  BlockWrite accWrite_[4];
+  uint8_t clampedLanes_[32] = {};
+  uint8_t accClamped_ = 0;
 };
 
 }  // namespace

@@ -83,10 +83,16 @@ bool readProgramRecord(const std::string& text, ProgramRecord& r, std::string& e
 
 std::string programFunction(const std::string& name, const char* path) { return "vu1native_" + name + "_" + path; }
 
+const char* const kProgramPaths[4] = {"avx2", "sse", "avx2_traced", "sse_traced"};
+
 std::string emitPathUnit(const std::string& name, const char* path, const std::string& bodyFile) {
+  const std::string p = path;
+  const bool traced = p.find("_traced") != std::string::npos;
   std::ostringstream out;
-  out << "// vu1gen: the " << (std::string(path) == "avx2" ? "AVX2 and FMA" : "SSE4.1") << " path of native VU1 program "
-      << name << ".\n#define VU1GEN_PROGRAM " << programFunction(name, path) << "\n#include \"" << bodyFile << "\"\n";
+  out << "// vu1gen: the " << (p.rfind("avx2", 0) == 0 ? "AVX2 and FMA" : "SSE4.1") << " path of native VU1 program "
+      << name << (traced ? ", reporting its register writes to the check mode" : "") << ".\n"
+      << "#define VU1GEN_PROGRAM " << programFunction(name, path) << "\n#define VU1GEN_TRACED " << (traced ? 1 : 0)
+      << "\n#include \"" << bodyFile << "\"\n";
   return out.str();
 }
 
@@ -103,7 +109,7 @@ std::string emitTable(const std::vector<ProgramRecord>& records, const std::vect
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return records[a].ranges[0].end > records[b].ranges[0].end; });
   for (const ProgramRecord& r : records) {
-    for (const char* path : {"avx2", "sse"}) {
+    for (const char* path : kProgramPaths) {
       out << "int32_t " << programFunction(r.name, path)
           << "(Vu1State* state, uint8_t* data, uint32_t startPc, const KickSink* sink);\n";
     }
@@ -112,6 +118,10 @@ std::string emitTable(const std::vector<ProgramRecord>& records, const std::vect
   for (size_t i = 0; i < records.size(); ++i) {
     const ProgramRecord& r = records[i];
     out << "int32_t program_" << r.name << "(Vu1State* state, uint8_t* data, uint32_t startPc, const KickSink* sink) {\n"
+        << "  if (vu1WriteTraceHook.load(std::memory_order_relaxed) != nullptr) {\n"
+        << "    return nativeVu1UseAvx2() ? " << programFunction(r.name, "avx2_traced") << "(state, data, startPc, sink)\n"
+        << "                              : " << programFunction(r.name, "sse_traced") << "(state, data, startPc, sink);\n"
+        << "  }\n"
         << "  return nativeVu1UseAvx2() ? " << programFunction(r.name, "avx2") << "(state, data, startPc, sink)\n"
         << "                            : " << programFunction(r.name, "sse") << "(state, data, startPc, sink);\n}\n\n";
     out << "const NativeVu1Range kRanges_" << r.name << "[] = {";

@@ -24,7 +24,10 @@ struct ProgramRecord {
 std::string writeProgramRecord(const ProgramRecord& record);
 bool readProgramRecord(const std::string& text, ProgramRecord& record, std::string& error);
 
-// The C++ of a program's two instruction-set units and the function names.
+// A program's four units: the AVX2 and the SSE4.1 path, each once plain
+// and once reporting its register writes to the check mode's trace hook
+// (the table calls that one only while the hook is set).
+extern const char* const kProgramPaths[4];
 std::string programFunction(const std::string& name, const char* path);
 std::string emitPathUnit(const std::string& name, const char* path, const std::string& bodyFile);
 
