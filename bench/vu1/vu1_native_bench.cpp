@@ -35,6 +35,7 @@ void runProgram(benchmark::State& state, const std::string& name, bool native) {
   for (auto _ : state) {
     rig.start(0);
     rig.packets.clear();
+    rig.packetCycles.clear();
     benchmark::DoNotOptimize(rig.state().vf[1][0]);
   }
   const NativeRunCounts counts = rig.stats().nativeCounts();
@@ -59,20 +60,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) medians_[name] = run.GetAdjustedRealTime();
     }
   }
+  // Programs that end natively, then those that stop early by design (the
+  // interpreter finishes them, so their native share is small).
   void printRatios() const {
-    std::printf("\nnative speed-up (interpreted / native, median real time):\n");
-    double worst = 0;
-    for (const auto& [name, nativeTime] : medians_) {
-      if (name.rfind("native/", 0) != 0) continue;
-      const std::string program = name.substr(7);
-      const auto interp = medians_.find("interpreted/" + program);
-      if (interp == medians_.end() || nativeTime <= 0) continue;
-      const double ratio = interp->second / nativeTime;
-      worst = worst == 0 ? ratio : std::min(worst, ratio);
-      std::printf("  %-18s %8.1fx  (%.0f ns native, %.0f ns interpreted)\n", program.c_str(), ratio, nativeTime,
-                  interp->second);
+    double lowest = 0;
+    for (const bool stopsEarly : {false, true}) {
+      std::printf(stopsEarly ? "\nprograms that stop early (bail_): the interpreter runs most of them\n"
+                             : "\nnative speed-up (interpreted / native, median real time):\n");
+      for (const auto& [name, nativeTime] : medians_) {
+        if (name.rfind("native/", 0) != 0) continue;
+        const std::string program = name.substr(7);
+        if ((program.rfind("bail_", 0) == 0) != stopsEarly) continue;
+        const auto interp = medians_.find("interpreted/" + program);
+        if (interp == medians_.end() || nativeTime <= 0) continue;
+        const double ratio = interp->second / nativeTime;
+        if (!stopsEarly) lowest = lowest == 0 ? ratio : std::min(lowest, ratio);
+        std::printf("  %-18s %8.1fx  (%.0f ns native, %.0f ns interpreted)\n", program.c_str(), ratio, nativeTime,
+                    interp->second);
+      }
+      if (!stopsEarly) std::printf("  lowest             %8.1fx\n", lowest);
     }
-    std::printf("  lowest             %8.1fx\n", worst);
   }
 
  private:

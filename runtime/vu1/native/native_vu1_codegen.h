@@ -144,27 +144,25 @@ VU1N_INLINE __m128 fusedSub(__m128 a, __m128 b, __m128 c) {
   return _mm_fnmadd_ps(a, b, c);
 }
 #else
-template <int DestMask>
-VU1N_INLINE __m128 fusedAdd(__m128 a, __m128 b, __m128 c) {
+// std::fma lane by lane, as the interpreter computes them.
+template <int DestMask, bool Subtract>
+VU1N_INLINE __m128 fusedLanes(__m128 a, __m128 b, __m128 c) {
   alignas(16) float x[4], y[4], z[4], r[4] = {0, 0, 0, 0};
   _mm_store_ps(x, a);
   _mm_store_ps(y, b);
   _mm_store_ps(z, c);
   for (int i = 0; i < 4; ++i) {
-    if (DestMask & (8 >> i)) r[i] = std::fma(x[i], y[i], z[i]);
+    if (DestMask & (8 >> i)) r[i] = std::fma(Subtract ? -x[i] : x[i], y[i], z[i]);
   }
   return _mm_load_ps(r);
 }
 template <int DestMask>
+VU1N_INLINE __m128 fusedAdd(__m128 a, __m128 b, __m128 c) {
+  return fusedLanes<DestMask, false>(a, b, c);
+}
+template <int DestMask>
 VU1N_INLINE __m128 fusedSub(__m128 a, __m128 b, __m128 c) {
-  alignas(16) float x[4], y[4], z[4], r[4] = {0, 0, 0, 0};
-  _mm_store_ps(x, a);
-  _mm_store_ps(y, b);
-  _mm_store_ps(z, c);
-  for (int i = 0; i < 4; ++i) {
-    if (DestMask & (8 >> i)) r[i] = std::fma(-x[i], y[i], z[i]);
-  }
-  return _mm_load_ps(r);
+  return fusedLanes<DestMask, true>(a, b, c);
 }
 #endif
 

@@ -13,29 +13,15 @@
 #include <sstream>
 #include <string>
 
-#include "ee_scheduler_interface.h"
 #include "guest_runner.h"
 #include "ps2_runtime.h"
-#include "vif1_worker.h"
+#include "vif1_completing_scheduler.h"
 #include "vu_run_stats.h"
 
 namespace {
 
 constexpr uint32_t kFbrstDEnable = 1u << 10;
 constexpr uint32_t kVpuStatDStop = 1u << 9;
-
-class SchedulerPass final : public EeSchedulerInterface {
- public:
-  explicit SchedulerPass(PS2Runtime& runtime) : runtime_(runtime) {}
-  bool chargeGuestCycles(uint32_t) override {
-    if (completeVif1Job()) runtime_.deliverDmaInterrupts(runtime_.memory().rdram());
-    return false;
-  }
-  void requestStop() override {}
-
- private:
-  PS2Runtime& runtime_;
-};
 
 std::map<std::string, uint32_t> parseReport(const std::string& output) {
   std::map<std::string, uint32_t> words;
@@ -55,7 +41,7 @@ TEST_P(GuestVpuStat, GeneratedCodeReadsTheStopOfARealVu1Run) {
   rt.mainContext.fbrst = dBitsEnabled ? kFbrstDEnable : 0;
   const NativeRunCounts before = vu1NativeStats();
 
-  SchedulerPass scheduler(rt);
+  kiln_test::Vif1CompletingScheduler scheduler(rt);
   kiln_test::GuestRunner runner(rt, scheduler);
   const kiln_test::GuestRunResult r = runner.run(rt.mainContext, 5'000'000);
   ASSERT_TRUE(r.exited) << r.describe() << "\n" << r.output;

@@ -236,9 +236,10 @@ TEST_F(CaptureFile, RecordsEachNativeRunWithItsKicksAndCloses) {
   EXPECT_EQ(word(f, second + 12), 1u);
   const uint32_t qwords = word(f, second + 50496 + 4);
   EXPECT_EQ(word(f, second + 50496), 100u);  // the packet's quadword
-  EXPECT_EQ(qwords * 16, kicking.packets.size());
+  EXPECT_EQ(qwords * 16, kicking.kicked().size());
   EXPECT_EQ(f.size(), second + 50496 + 8 + qwords * 16);
-  EXPECT_TRUE(std::equal(kicking.packets.begin(), kicking.packets.end(), f.begin() + second + 50496 + 8));
+  const std::vector<uint8_t> kicked = kicking.kicked();
+  EXPECT_TRUE(std::equal(kicked.begin(), kicked.end(), f.begin() + second + 50496 + 8));
   EXPECT_NE(err.find("[vu1c] capturing 2 native VU1 runs from 0 s to " + path + "\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[vu1c] capture complete\n"), std::string::npos) << err;
 

@@ -38,7 +38,7 @@ std::vector<std::string> programsWhere(bool bail) {
 
 std::string describe(NativeVu1Rig& native, NativeVu1Rig& interp) {
   std::string text = vu1DescribeDifferences(native.state(), interp.state(), native.data(), interp.data(),
-                                            kMemoryBytes, native.packets, interp.packets);
+                                            kMemoryBytes, native.kicked(), interp.kicked());
   const uint8_t* a = reinterpret_cast<const uint8_t*>(&native.state());
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&interp.state());
   size_t first = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// A VU1 with its own micro and data memory for the native-program tests:
-// a code image from the build's test programs (or any bytes), seeded
+// The interpreter tests' VU1 (vu_test_harness.h) for the native-program
+// tests: a code image from the build's test programs (or any bytes), seeded
 // inputs, runs through VuUnit's entries with the packets it kicks kept.
 //
 //   NativeVu1Rig rig;
@@ -25,6 +25,7 @@
 #include "native_vu1_lookup.h"
 #include "vu1_native_switches.h"
 #include "vu_float.h"
+#include "vu_test_harness.h"
 #include "vu_transform_program.h"
 #include "vu_unit.h"
 
@@ -53,17 +54,8 @@ inline uint32_t seededFloatBits(std::mt19937& rng) {
   }
 }
 
-class NativeVu1Rig {
+class NativeVu1Rig : public VuHarness {
  public:
-  NativeVu1Rig() : unit_(std::make_unique<VuUnit>()), stats_(0) {
-    unit_->reset(1);
-    unit_->setStatistics(&stats_);
-    link_.memory = this;
-    link_.microMemory = code_.data();
-    link_.codeVersion = &version_;
-    link_.submitPath1 = [this](const uint8_t* d, uint32_t n) { packets.insert(packets.end(), d, d + n); };
-  }
-
   bool loadProgram(const std::string& name) {
     const std::vector<uint8_t> image = readImage(name);
     if (image.empty() || image.size() > kMemoryBytes) {
@@ -75,58 +67,50 @@ class NativeVu1Rig {
     return true;
   }
   void loadCode(const std::vector<uint8_t>& image) {
-    std::fill(code_.begin(), code_.end(), 0);
-    std::copy(image.begin(), image.end(), code_.begin());
-    version_.fetch_add(1);
+    std::fill(code().begin(), code().end(), 0);
+    std::copy(image.begin(), image.end(), code().begin());
+    version().fetch_add(1);
   }
 
   // Seeded registers and data; the transform program gets a vertex list.
   void seed(uint32_t seed) {
     std::mt19937 rng(seed);
-    Vu1State& s = unit_->state;
+    Vu1State& st = s();
     for (int reg = 1; reg < 32; ++reg) {
       for (int lane = 0; lane < 4; ++lane) {
         const uint32_t bits = seededFloatBits(rng);
-        std::memcpy(&s.vf[reg][lane], &bits, 4);
+        std::memcpy(&st.vf[reg][lane], &bits, 4);
       }
     }
-    for (int reg = 1; reg < 16; ++reg) s.vi[reg] = static_cast<int32_t>(rng() % 64);
-    for (int lane = 0; lane < 4; ++lane) s.acc[lane] = vuFloat(seededFloatBits(rng));
-    s.Q = vuFloat(seededFloatBits(rng));
-    s.I = vuFloat(seededFloatBits(rng));
-    s.P = vuFloat(seededFloatBits(rng));
-    s.R = 0x3F800000u | (rng() & 0x7FFFFF);
-    s.MAC = rng() & 0xFFFF;
-    s.status = rng() & 0xFFF;
-    s.clip = rng() & 0xFFFFFF;
+    for (int reg = 1; reg < 16; ++reg) st.vi[reg] = static_cast<int32_t>(rng() % 64);
+    for (int lane = 0; lane < 4; ++lane) st.acc[lane] = vuFloat(seededFloatBits(rng));
+    st.Q = vuFloat(seededFloatBits(rng));
+    st.I = vuFloat(seededFloatBits(rng));
+    st.P = vuFloat(seededFloatBits(rng));
+    st.R = 0x3F800000u | (rng() & 0x7FFFFF);
+    st.MAC = rng() & 0xFFFF;
+    st.status = rng() & 0xFFF;
+    st.clip = rng() & 0xFFFFFF;
     top = rng() & 0x3FF;
     itop = rng() & 0x3FF;
-    std::fill(data_.begin(), data_.end(), 0);
+    std::fill(data(), data() + kMemoryBytes, 0);
     for (uint32_t word = 0; word < 32 * 4; ++word) {
       const uint32_t bits = seededFloatBits(rng);
-      std::memcpy(data_.data() + 4 * word, &bits, 4);
+      std::memcpy(data() + 4 * word, &bits, 4);
     }
     if (name_ == "transform") seedTransform(rng);
   }
 
-  void start(uint32_t pc, uint64_t budget = 1u << 20) {
-    unit_->startProgram(code_.data(), kMemoryBytes, data_.data(), kMemoryBytes, &link_, pc, top, itop, budget);
-  }
-  void resume(uint64_t budget = 1u << 20) {
-    unit_->continueProgram(code_.data(), kMemoryBytes, data_.data(), kMemoryBytes, &link_, top, itop, budget);
-  }
+  void start(uint32_t pc, uint64_t budget = 1u << 20) { VuHarness::start(budget, pc); }
+  void resume(uint64_t budget = 1u << 20) { VuHarness::resume(budget); }
+  Vu1State& state() { return s(); }
 
-  VuUnit& unit() { return *unit_; }
-  Vu1State& state() { return unit_->state; }
-  uint8_t* data() { return data_.data(); }
-  std::vector<uint8_t>& code() { return code_; }
-  VuRunStatistics& stats() { return stats_; }
-  VuHostLink& link() { return link_; }
-  std::atomic<uint64_t>& version() { return version_; }
-
-  uint32_t top = 0;
-  uint32_t itop = 0;
-  std::vector<uint8_t> packets;
+  // Every packet kicked so far, in order, as one byte string.
+  std::vector<uint8_t> kicked() const {
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& p : packets) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }
 
  private:
   void seedTransform(std::mt19937& rng) {
@@ -136,15 +120,9 @@ class NativeVu1Rig {
       v.y = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 41.0f;
       v.z = static_cast<float>(rng() % 100) / 7.0f;  // zero now and then: the divide sees it
     }
-    vuTransformSetup(data_.data(), vertices);
+    vuTransformSetup(data(), vertices);
   }
 
-  std::unique_ptr<VuUnit> unit_;
-  std::vector<uint8_t> code_ = std::vector<uint8_t>(kMemoryBytes);
-  std::vector<uint8_t> data_ = std::vector<uint8_t>(kMemoryBytes);
-  std::atomic<uint64_t> version_{1};
-  VuRunStatistics stats_;
-  VuHostLink link_;
   std::string name_;
 };
 
