@@ -14,6 +14,13 @@
 #   Builds the same guest C as a host executable whose test output goes to
 #   the standard output: the host reference of a differential test.
 #
+# kiln_add_stripped_guest(NAME ELF path BINDINGS file DEPENDS target...)
+#   A copy of the guest ELF without symbols (NAME.elf) and the binding list
+#   turned from symbols into the addresses of the unstripped ELF
+#   (NAME_bindings.txt): the stripped copy binds by address, as the game
+#   does. The target NAME makes both; the caller gets NAME_ELF and
+#   NAME_BINDINGS.
+#
 # kiln_add_generated_guest_test(NAME GUEST_SOURCES src... [GUEST_CFLAGS flag...]
 #                               BINDINGS file [CONFIG file] [STRICT]
 #                               SOURCES test.cpp... [LABELS l...] [LIBS lib...] [DEFINES d...])
@@ -77,6 +84,26 @@ function(kiln_generate_guest NAME)
     COMPILE_OPTIONS "-O0;-Wno-uninitialized;-Wno-maybe-uninitialized")
   set(${NAME}_DIR ${dir} PARENT_SCOPE)
   set(${NAME}_MANIFEST ${dir}/ee_manifest.txt PARENT_SCOPE)
+endfunction()
+
+find_program(KILN_GUEST_NM mipsel-linux-gnu-nm REQUIRED)
+find_program(KILN_GUEST_STRIP mipsel-linux-gnu-strip REQUIRED)
+
+function(kiln_add_stripped_guest NAME)
+  cmake_parse_arguments(G "" "ELF;BINDINGS" "DEPENDS" ${ARGN})
+  set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.elf)
+  set(bindings ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_bindings.txt)
+  set(script ${CMAKE_SOURCE_DIR}/tests/guest/programs/address_bindings.cmake)
+  add_custom_command(
+    OUTPUT ${stripped} ${bindings}
+    COMMAND ${KILN_GUEST_STRIP} --strip-all ${G_ELF} -o ${stripped}
+    COMMAND ${CMAKE_COMMAND} -DNM=${KILN_GUEST_NM} -DELF=${G_ELF} -DIN=${G_BINDINGS} -DOUT=${bindings} -P ${script}
+    DEPENDS ${G_DEPENDS} ${G_ELF} ${G_BINDINGS} ${script}
+    COMMENT "Stripped copy of ${G_ELF}"
+    VERBATIM)
+  add_custom_target(${NAME} DEPENDS ${stripped} ${bindings})
+  set(${NAME}_ELF ${stripped} PARENT_SCOPE)
+  set(${NAME}_BINDINGS ${bindings} PARENT_SCOPE)
 endfunction()
 
 function(kiln_add_host_guest NAME)

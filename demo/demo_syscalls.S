@@ -5,18 +5,7 @@
     .set noreorder
     .text
 
-.macro KERNEL_CALL name, number
-    .globl \name
-    .type \name, @function
-    .ent \name
-\name:
-    li      $3, \number
-    syscall
-    jr      $31
-    nop
-    .end \name
-    .size \name, . - \name
-.endm
+#include "kiln_asm.h"
 
 KERNEL_CALL AddIntcHandler, 0x10
 KERNEL_CALL EnableIntc, 0x14

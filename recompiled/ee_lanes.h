@@ -297,23 +297,33 @@ EE_MMI_INLINE __m128i mmiPmsubh(__m128i s, __m128i t, __m128i& hi, __m128i& lo) 
   return mmiPmfhlLw(hi, lo);
 }
 // Horizontal forms: word k of rd := p(2k+1) + p(2k) (PHMADH) or p(2k+1) -
-// p(2k) (PHMSBH), wrapping; rd's words go to LO.W0, HI.W0, LO.W2, HI.W2.
-// The architecture leaves the odd words of HI and LO undefined; they keep
-// their values.
-EE_MMI_INLINE __m128i mmiHorizontalResult(__m128i r, __m128i& hi, __m128i& lo) {
-  lo = _mm_blend_epi16(lo, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 2, 0, 0)), 0x33);
-  hi = _mm_blend_epi16(hi, _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 3, 1, 1)), 0x33);
+// p(2k) (PHMSBH), wrapping. rd's words go to LO.W0, HI.W0, LO.W2, HI.W2;
+// the odd words of LO and HI get the odd product of the same pair, p1, p3,
+// p5, p7 (PHMADH), or its complement (PHMSBH).
+EE_MMI_INLINE __m128i mmiHorizontalResult(__m128i r, __m128i odd, __m128i& hi, __m128i& lo) {
+  const __m128i low = _mm_unpacklo_epi32(r, odd), high = _mm_unpackhi_epi32(r, odd);
+  lo = _mm_unpacklo_epi64(low, high);
+  hi = _mm_unpackhi_epi64(low, high);
   return r;
 }
+// The odd products {p1, p3, p5, p7} and the even ones {p0, p2, p4, p6}.
+EE_MMI_INLINE __m128i mmiOddProducts(__m128i p03, __m128i p47) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(p03), _mm_castsi128_ps(p47), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+EE_MMI_INLINE __m128i mmiEvenProducts(__m128i p03, __m128i p47) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(p03), _mm_castsi128_ps(p47), _MM_SHUFFLE(2, 0, 2, 0)));
+}
 EE_MMI_INLINE __m128i mmiPhmadh(__m128i s, __m128i t, __m128i& hi, __m128i& lo) {
-  return mmiHorizontalResult(_mm_madd_epi16(s, t), hi, lo);
+  __m128i p03, p47;
+  mmiHalfProducts(s, t, p03, p47);
+  return mmiHorizontalResult(_mm_madd_epi16(s, t), mmiOddProducts(p03, p47), hi, lo);
 }
 EE_MMI_INLINE __m128i mmiPhmsbh(__m128i s, __m128i t, __m128i& hi, __m128i& lo) {
   __m128i p03, p47;
   mmiHalfProducts(s, t, p03, p47);
-  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(p03), _mm_castsi128_ps(p47), _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(p03), _mm_castsi128_ps(p47), _MM_SHUFFLE(2, 0, 2, 0)));
-  return mmiHorizontalResult(_mm_sub_epi32(odd, even), hi, lo);
+  const __m128i odd = mmiOddProducts(p03, p47);
+  return mmiHorizontalResult(_mm_sub_epi32(odd, mmiEvenProducts(p03, p47)), _mm_xor_si128(odd, _mm_set1_epi32(-1)), hi,
+                             lo);
 }
 
 // Divisions with the R5900's results where the host would trap: a zero

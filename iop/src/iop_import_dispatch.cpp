@@ -4,6 +4,9 @@
 
 #include "hex_text.h"
 #include "iop_emulator_impl.h"
+#include "kiln/iop/detail/iop_memory_libraries.h"
+#include "kiln/iop/detail/iop_sysclib.h"
+#include "kiln/iop/detail/iop_vblank.h"
 
 namespace kiln::iop::detail {
 namespace {
@@ -18,10 +21,52 @@ bool isLibrary(std::string_view name, std::string_view library) {
 
 }  // namespace
 
+// The routes in their order: a family that answers conclusively ends the
+// search (handled, or returned to the caller with v0 unchanged); the others
+// fall through to the next route when they do not handle the function.
 int32_t IopEmulator::Impl::dispatchIrxImport(const IopImportStub& import, IopCpuContext& context) {
-    if (isLibrary(import.libraryName, "loadcore") && loadcoreHle(import.functionIndex, context)) {
+    const std::string& library = import.libraryName;
+    uint32_t function = import.functionIndex;
+    uint32_t& v0 = context.gpr[kRegV0];
+    auto conclusive = [](bool handled) { return handled ? kImportHandled : kImportNotHandled; };
+    if (isLibrary(library, "sysmem") && sysmemHle(function, context, memory_, *host_)) return kImportHandled;
+    if (isLibrary(library, "cdvdman") && cdvdman_.cdvdmanHle(function, context)) {
+        CdvdCompletion completion = cdvdman_.takePendingCompletion();
+        if (completion.pending) {
+            DeferredGuestCall delivery;
+            delivery.cdvdmanCompletion = true;
+            scheduleDeferredCall(cycles_ + kIopCompletionCallbackDelay, delivery);
+        }
         return kImportHandled;
     }
+    if (isLibrary(library, "loadcore") && loadcoreHle(function, context)) return kImportHandled;
+    if (isLibrary(library, "thbase") || isLibrary(library, "threadman")) {
+        return conclusive(threads_.thbaseHle(function, context, cycles_));
+    }
+    if (isLibrary(library, "thsemap")) return conclusive(threads_.thsemapHle(function, context));
+    if (isLibrary(library, "thevent")) return conclusive(threads_.theventHle(function, context));
+    if (isLibrary(library, "sifcmd")) return conclusive(sif_.sifcmdHle(function, context));
+    if (isLibrary(library, "intrman") && interrupts_.intrmanHle(function, context, *this)) return kImportHandled;
+    if (isLibrary(library, "secrman") && (function == 4 || function == 5)) {
+        v0 = 0;
+        return kImportHandled;
+    }
+    if (isLibrary(library, "modload") && function == 13) {
+        v0 = 0;
+        return kImportHandled;
+    }
+    if (isLibrary(library, "ioman") && ioman_.iomanHle(function, context, *this)) return kImportHandled;
+    if (isLibrary(library, "sifman")) return conclusive(sif_.sifmanHle(function, context));
+    if (isLibrary(library, "vblank") && vblankHle(function, context, cycles_, threads_)) return kImportHandled;
+    if (isLibrary(library, "timrman") && timers_.timrmanHle(function, context, cycles_)) return kImportHandled;
+    if (isLibrary(library, "dmacman")) {
+        v0 = 0;
+        return kImportHandled;
+    }
+    if (isLibrary(library, "stdio") && stdioHle(function, context, memory_, *host_)) return kImportHandled;
+    if (isLibrary(library, "sysclib")) return conclusive(sysclibHle(function, context, memory_));
+    if (isLibrary(library, "heaplib") && heaplibHle(function, context, memory_)) return kImportHandled;
+
     uint32_t exported =
         exports_.lookupExport(import.libraryName, import.functionIndex, import.version | kExportSameMajor);
     if (exported != 0) {

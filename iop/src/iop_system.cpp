@@ -120,6 +120,7 @@ struct IopSystem::State {
     std::atomic<bool> lockingEnabled{false};
     std::atomic<bool> threadStarted{false};
     std::atomic<uint64_t> owedCycles{0};
+    std::atomic<uint64_t> consumedCycles{0};
     uint64_t pendingCycles = 0;
     bool statsEnabled;
     std::atomic<uint64_t> eeLockAcquisitions{0};
@@ -210,6 +211,7 @@ void IopSystem::State::threadLoop() {
                 if (statsEnabled) busyNanoseconds += steadyNanoseconds() - start;
             }
             consumed += slice;
+            consumedCycles.store(consumed, std::memory_order_release);
             // Let a waiting EE-side call in before the next slice.
             while (eeWaiters.load(std::memory_order_acquire) > 0 && !stopRequested.load(std::memory_order_acquire)) {
                 sched_yield();
@@ -241,6 +243,12 @@ bool IopSystem::onIopThread() {
 
 bool IopSystem::iopThreadStarted() const {
     return state_->threadStarted.load(std::memory_order_acquire);
+}
+
+IopSystem::ThreadProgress IopSystem::iopThreadProgress() const {
+    const State& s = *state_;
+    return {s.owedCycles.load(std::memory_order_acquire), s.consumedCycles.load(std::memory_order_acquire),
+            s.eeWaiters.load(std::memory_order_acquire)};
 }
 
 void IopSystem::reset() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "irx_hi16_pairs.h"
 #include "kiln/iop/detail/iop_memory.h"
 
 namespace kiln::iop::detail {
@@ -36,12 +37,6 @@ struct ProgramHeader {
 
 struct SectionHeader {
     uint32_t name, type, flags, addr, offset, size, link, info, addralign, entsize;
-};
-
-struct PendingHi16 {
-    uint32_t place;
-    uint32_t symbolValue;
-    uint32_t symbol;
 };
 
 class ElfFile {
@@ -340,7 +335,7 @@ private:
         case 2:
         case 3: memory_.write32(p, s + a); break;
         case 4: memory_.write32(p, (w & 0xFC000000u) | ((w + s / 4) & 0x03FFFFFF)); break;
-        case 5: pendingHi16_.push_back({p, s, symbol}); break;
+        case 5: pendingHi16_.remember(symbol, {p, s}); break;
         case 6: applyLo16(p, s, symbol, w); break;
         default: break;
         }
@@ -348,16 +343,10 @@ private:
 
     void applyLo16(uint32_t place, uint32_t s, uint32_t symbol, uint32_t w) {
         int64_t low = static_cast<int16_t>(w & 0xFFFF);
-        auto it = pendingHi16_.begin();
-        while (it != pendingHi16_.end()) {
-            if (it->symbol != symbol) {
-                ++it;
-                continue;
-            }
-            uint32_t hi = memory_.read32(it->place);
-            int64_t carry = (int64_t{it->symbolValue} + low + 0x8000) >> 16;
-            memory_.write32(it->place, (hi & 0xFFFF0000u) | ((hi + static_cast<uint32_t>(carry)) & 0xFFFF));
-            it = pendingHi16_.erase(it);
+        for (const PendingHi16& pending : pendingHi16_.take(symbol)) {
+            uint32_t hi = memory_.read32(pending.place);
+            int64_t carry = (int64_t{pending.symbolValue} + low + 0x8000) >> 16;
+            memory_.write32(pending.place, (hi & 0xFFFF0000u) | ((hi + static_cast<uint32_t>(carry)) & 0xFFFF));
         }
         memory_.write32(place, (w & 0xFFFF0000u) | ((w + s) & 0xFFFF));
     }
@@ -394,7 +383,7 @@ private:
     uint16_t type_ = 0;
     std::vector<ProgramHeader> programs_;
     std::vector<SectionHeader> sections_;
-    std::vector<PendingHi16> pendingHi16_;
+    PendingHi16Pairs pendingHi16_;
     bool segmentsCounted_ = false;
     uint64_t low_ = 0;
     uint64_t span_ = 0;

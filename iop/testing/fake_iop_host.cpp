@@ -72,6 +72,11 @@ void FakeIopHost::setSoundResponder(SoundResponder responder) {
     soundResponder_ = std::move(responder);
 }
 
+void FakeIopHost::setLogResponder(LogResponder responder) {
+    std::lock_guard guard(recordMutex_);
+    logResponder_ = std::move(responder);
+}
+
 void FakeIopHost::addEeFunction(uint32_t address) {
     eeFunctions_.insert(address);
 }
@@ -305,8 +310,14 @@ bool FakeIopHost::sendSifCommand(uint32_t commandId, const void* packet, size_t 
 }
 
 void FakeIopHost::log(int32_t level, std::string_view text) {
-    std::lock_guard guard(recordMutex_);
-    logLines_.push_back({level, std::string(text)});
+    LogLine line{level, std::string(text)};
+    LogResponder responder;
+    {
+        std::lock_guard guard(recordMutex_);
+        logLines_.push_back(line);
+        responder = logResponder_;
+    }
+    if (responder) responder(line);
 }
 
 }  // namespace kiln::iop::testing

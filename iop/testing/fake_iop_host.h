@@ -45,6 +45,8 @@ public:
     };
     using MemoryCardResponder = std::function<int32_t(const IopMemoryCardRequest&)>;
     using SoundResponder = std::function<void(const SoundCall&)>;
+    // Sees every log line after it is recorded, on the thread that logged it.
+    using LogResponder = std::function<void(const LogLine&)>;
 
     explicit FakeIopHost(bool withScratchpad = true);
     ~FakeIopHost() override;
@@ -56,6 +58,7 @@ public:
     void setHostPath(int32_t kind, std::string path);
     void setMemoryCardResponder(MemoryCardResponder responder);
     void setSoundResponder(SoundResponder responder);
+    void setLogResponder(LogResponder responder);
     void addEeFunction(uint32_t address);
     std::vector<IopMemoryCardRequest> memoryCardRequests() const;
     std::vector<SoundCall> soundCalls() const;
@@ -112,6 +115,7 @@ private:
     mutable std::mutex recordMutex_;
     MemoryCardResponder memoryCardResponder_;
     SoundResponder soundResponder_;
+    LogResponder logResponder_;
     std::vector<IopMemoryCardRequest> memoryCardRequests_;
     std::vector<SoundCall> soundCalls_;
     std::vector<LogLine> logLines_;

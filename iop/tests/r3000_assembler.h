@@ -14,7 +14,7 @@ namespace kiln::iop::detail::testing {
 
 enum Reg : uint32_t {
     zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
-    t0 = 8, t1 = 9, t2 = 10, t3 = 11, s0 = 16, gp = 28, sp = 29, ra = 31,
+    t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, s0 = 16, s1 = 17, s2 = 18, gp = 28, sp = 29, ra = 31,
 };
 
 constexpr uint32_t special(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t function) {
@@ -27,6 +27,7 @@ constexpr uint32_t jump(uint32_t op, uint32_t address) { return (op << 26) | ((a
 
 constexpr uint32_t NOP = 0;
 constexpr uint32_t SLL(Reg rd, Reg rt, uint32_t sa) { return special(0, rt, rd, sa, 0); }
+constexpr uint32_t SRL(Reg rd, Reg rt, uint32_t sa) { return special(0, rt, rd, sa, 2); }
 constexpr uint32_t JR(Reg rs) { return special(rs, 0, 0, 0, 8); }
 constexpr uint32_t JALR(Reg rd, Reg rs) { return special(rs, 0, rd, 0, 9); }
 constexpr uint32_t SYSCALL() { return special(0, 0, 0, 0, 12); }
@@ -44,8 +45,11 @@ constexpr uint32_t BLTZAL(Reg rs, int32_t offset) { return REGIMM(rs, 16, offset
 constexpr uint32_t J(uint32_t address) { return jump(2, address); }
 constexpr uint32_t JAL(uint32_t address) { return jump(3, address); }
 constexpr uint32_t BEQ(Reg rs, Reg rt, int32_t offset) { return immediate(4, rs, rt, offset); }
+constexpr uint32_t BNE(Reg rs, Reg rt, int32_t offset) { return immediate(5, rs, rt, offset); }
 constexpr uint32_t ADDI(Reg rt, Reg rs, int32_t imm) { return immediate(8, rs, rt, imm); }
 constexpr uint32_t ADDIU(Reg rt, Reg rs, int32_t imm) { return immediate(9, rs, rt, imm); }
+constexpr uint32_t SLTI(Reg rt, Reg rs, int32_t imm) { return immediate(10, rs, rt, imm); }
+constexpr uint32_t ANDI(Reg rt, Reg rs, uint32_t imm) { return immediate(12, rs, rt, static_cast<int32_t>(imm)); }
 constexpr uint32_t ORI(Reg rt, Reg rs, uint32_t imm) { return immediate(13, rs, rt, static_cast<int32_t>(imm)); }
 constexpr uint32_t LUI(Reg rt, uint32_t imm) { return immediate(15, 0, rt, static_cast<int32_t>(imm)); }
 constexpr uint32_t MFC0(Reg rt, uint32_t rd) { return (16u << 26) | (rt << 16) | (rd << 11); }
@@ -56,6 +60,8 @@ constexpr uint32_t LH(Reg rt, int32_t offset, Reg base) { return immediate(33, b
 constexpr uint32_t LWL(Reg rt, int32_t offset, Reg base) { return immediate(34, base, rt, offset); }
 constexpr uint32_t LW(Reg rt, int32_t offset, Reg base) { return immediate(35, base, rt, offset); }
 constexpr uint32_t LWR(Reg rt, int32_t offset, Reg base) { return immediate(38, base, rt, offset); }
+constexpr uint32_t LBU(Reg rt, int32_t offset, Reg base) { return immediate(36, base, rt, offset); }
+constexpr uint32_t SB(Reg rt, int32_t offset, Reg base) { return immediate(40, base, rt, offset); }
 constexpr uint32_t SH(Reg rt, int32_t offset, Reg base) { return immediate(41, base, rt, offset); }
 constexpr uint32_t SW(Reg rt, int32_t offset, Reg base) { return immediate(43, base, rt, offset); }
 

@@ -7,6 +7,7 @@
 
 #include "fake_iop_host.h"
 #include "iop_emulator_impl.h"
+#include "iop_guest_tables.h"
 #include "r3000_assembler.h"
 #include "test_elf.h"
 #include "kiln/iop/iop_system.h"
@@ -17,44 +18,6 @@ namespace kiln::iop::detail::testing {
 namespace {
 
 using kiln::iop::testing::FakeIopHost;
-
-uint32_t stubWord(uint32_t index) { return 0x24000000u | index; }
-
-// An import table at address: header, then one stub per index; 0xFFFF in the
-// list writes the zero pair that ends the table.
-uint32_t writeImportTable(IopMemory& memory, uint32_t address, const char* name, uint16_t version,
-                          std::initializer_list<uint32_t> indices) {
-    memory.write32(address, kImportTableMagic);
-    memory.write32(address + 4, 0);
-    memory.write16(address + 8, version);
-    memory.write16(address + 10, 0);
-    for (uint32_t i = 0; i < 8; ++i) memory.write8(address + 12 + i, 0);
-    for (uint32_t i = 0; i < 8 && name[i] != '\0'; ++i) memory.write8(address + 12 + i, name[i]);
-    uint32_t at = address + 20;
-    for (uint32_t index : indices) {
-        memory.write32(at, index == 0xFFFF ? 0 : kJrRa);
-        memory.write32(at + 4, index == 0xFFFF ? 0 : stubWord(index));
-        at += 8;
-    }
-    return address + 20;
-}
-
-uint32_t writeExportTable(IopMemory& memory, uint32_t address, const char* name, uint16_t version,
-                          std::vector<uint32_t> functions, uint16_t flags = 0) {
-    memory.write32(address, kExportTableMagic);
-    memory.write32(address + 4, 0);
-    memory.write16(address + 8, version);
-    memory.write16(address + 10, flags);
-    for (uint32_t i = 0; i < 8; ++i) memory.write8(address + 12 + i, 0);
-    for (uint32_t i = 0; i < 8 && name[i] != '\0'; ++i) memory.write8(address + 12 + i, name[i]);
-    uint32_t at = address + 20;
-    for (uint32_t f : functions) {
-        memory.write32(at, f);
-        at += 4;
-    }
-    memory.write32(at, 0);
-    return address;
-}
 
 TEST(ImportStub, FindsStubsOfATableUpToItsEndPair) {
     IopMemory memory;
@@ -325,6 +288,57 @@ TEST_F(EmulatedIop, ImportsRouteToLoadcoreThenToExports) {
     EXPECT_EQ(host.countLogLines("[IOP] unhandled import loadcore:18 version=0x101 pc=0x3014"), 1u);
     EXPECT_EQ(emulator.dispatchIrxImport({"kmath", 4, 0x0200, true}, context), kImportNotHandled)
         << "exports answer only the wanted major version";
+}
+
+// Each kernel library reaches its emulation; families that decline a number
+// either end the search (the call returns, v0 as it was) or hand it on to the
+// exports of loaded modules and then to the unhandled-import line.
+TEST_F(EmulatedIop, EveryKernelLibraryRoutesToItsEmulation) {
+    enum Outcome { kAnswered, kDeclined, kReported };
+    struct Case {
+        const char* library;
+        uint16_t function;
+        Outcome outcome;
+        uint32_t v0;  // after the call; 99 is what it held before
+    };
+    const Case cases[] = {
+        {"sysmem", 6, kAnswered, 0x200000},   {"sysmem", 12, kReported, 0},
+        {"loadcore", 5, kAnswered, 0},        {"thbase", 21, kAnswered, 4096},
+        {"ThreadMan", 21, kAnswered, 4096},   {"thbase", 3, kDeclined, 99},
+        {"THSEMAP", 99, kDeclined, 99},       {"thevent", 3, kDeclined, 99},
+        {"sifcmd", 5, kAnswered, 0},          {"sifcmd", 30, kDeclined, 99},
+        {"intrman", 9, kAnswered, 0},         {"intrman", 11, kReported, 0},
+        {"secrman", 4, kAnswered, 0},         {"secrman", 6, kReported, 0},
+        {"modload", 13, kAnswered, 0},        {"modload", 10, kReported, 0},
+        {"ioman", 4, kReported, 0},           {"sifman", 99, kAnswered, 0},
+        {"vblank", 8, kAnswered, 0},          {"vblank", 10, kReported, 0},
+        {"timrman", 3, kAnswered, 0},         {"timrman", 19, kReported, 0},
+        {"dmacman", 9, kAnswered, 0},         {"stdio", 5, kAnswered, static_cast<uint32_t>(-1)},
+        {"stdio", 20, kReported, 0},          {"sysclib", 27, kAnswered, 0},
+        {"sysclib", 39, kDeclined, 99},       {"heaplib", 11, kAnswered, 0},
+        {"heaplib", 9, kReported, 0},         {"sysmemx", 6, kReported, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + ":" + std::to_string(c.function));
+        IopCpuContext context;
+        context.pc = 0x3014;
+        context.gpr[kRegA0] = 0x8000;  // an empty string for sysclib's strlen
+        context.gpr[kRegV0] = 99;
+        size_t lines = host.logLines().size();
+        int32_t outcome = emulator.dispatchIrxImport({c.library, c.function, 0x0101, true}, context);
+        EXPECT_EQ(outcome, c.outcome == kAnswered ? kImportHandled : kImportNotHandled);
+        EXPECT_EQ(context.gpr[kRegV0], c.v0);
+        EXPECT_EQ(host.logLines().size(), lines + (c.outcome == kReported ? 1 : 0));
+    }
+
+    // A number an emulation that falls through does not know reaches a module's export.
+    writeExportTable(emulator.memory(), 0x4000, "intrman", 0x0102, std::vector<uint32_t>(12, 0x6000));
+    ASSERT_TRUE(emulator.exports().registerLibrary(0x4000));
+    IopCpuContext context;
+    EXPECT_EQ(emulator.dispatchIrxImport({"intrman", 11, 0x0101, true}, context), kImportEnteredExport);
+    EXPECT_EQ(context.pc, 0x6000u);
+    EXPECT_EQ(emulator.dispatchIrxImport({"intrman", 9, 0x0101, true}, context), kImportHandled)
+        << "one it knows stays with the emulation";
 }
 
 TEST_F(EmulatedIop, GuestExceptionsHaltTheContextWithAReport) {

@@ -58,6 +58,19 @@ TEST(IopMemory, InterruptRegistersBehaveAsTheControllerDoes) {
     EXPECT_EQ(memory.storedRegisterCount(), 0u) << "the three live outside the register map";
 }
 
+TEST(IopMemory, AnInterruptStatusWriteClearsOnlyItsZeroBits) {
+    IopMemory memory;
+    memory.seedInterruptStatusForTest(0x0000F00F);
+    memory.write32(kIopInterruptStatus, 0xFFFFFFFB);
+    EXPECT_EQ(memory.read32(kIopInterruptStatus), 0x0000F00Bu) << "bit 2 acknowledged, the rest kept";
+    memory.write16(kIopInterruptStatus, 0xFFF7);
+    EXPECT_EQ(memory.read32(kIopInterruptStatus), 0x0000F003u) << "a halfword store acknowledges too";
+    memory.write8(kIopInterruptStatus + 1, 0x0F);
+    EXPECT_EQ(memory.read32(kIopInterruptStatus), 0x00000003u) << "the byte store keeps the other bytes";
+    memory.reset();
+    EXPECT_EQ(memory.read32(kIopInterruptStatus), 0u);
+}
+
 TEST(IopMemory, SoundDmaCompletesAtOnceAndArmsItsInterrupt) {
     struct Case {
         uint32_t blockAddress;

@@ -215,8 +215,10 @@ TEST(IrxImage, ReadsAnImageFromEeMemorySizedByItsHeaders) {
 // A module placed by our loader equals the same objects linked at that
 // address: every relocation irxpack kept, with the loader's HI16/LO16 carry.
 TEST(IrxImage, PlacedModulesEqualTheirReferenceLinks) {
-    const char* modules[] = {"provider", "consumer", "kernel_crc", "kernel_sort", "kernel_arith",
-                             "kernel_mem", "kernel_vm", "kernel_bits", "kernel_arch"};
+    const char* modules[] = {"provider",   "consumer",   "kernel_crc", "kernel_sort", "kernel_arith",
+                             "kernel_mem", "kernel_vm",  "kernel_bits", "kernel_arch", "hello",
+                             "rpc_server", "threads",    "timer",      "cdvd_read",   "bad_jump",
+                             "sif_dma",    "slice_probe"};
     const char* bases[] = {"0x10000", "0x18000", "0x2FF00"};
     for (const char* module : modules) {
         auto irx = readFixture(std::string(module) + ".irx");

@@ -1,10 +1,12 @@
 #include "disc_icon.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "disc_image_reader.h"
 #include "disc_importer.h"
+#include "import_log.h"
 #include "save_icon.h"
 
 namespace {
@@ -58,13 +60,21 @@ bool readAfsFileByName(const DiscByteReader& read, uint64_t archiveOffset, uint6
   return false;
 }
 
-bool iconImagesFromSaveIcon(const std::vector<uint8_t>& saveIcon, std::vector<IcoImage>& images) {
+IconMaking iconImagesFromSaveIcon(const std::vector<uint8_t>& saveIcon, std::vector<IcoImage>& images,
+                                  int* refusedSize, uint64_t* refusedPixels) {
   SaveIconMesh mesh;
   SaveIconTexture texture;
-  if (!parseSaveIcon(saveIcon, mesh, texture)) return false;
+  if (!parseSaveIcon(saveIcon, mesh, texture)) return IconMaking::kNotASaveIcon;
+  for (int size : kIconSizes) {
+    const uint64_t pixels = saveIconPixelsToVisit(mesh, size);
+    if (pixels <= saveIconPixelBudget(size)) continue;
+    if (refusedSize) *refusedSize = size;
+    if (refusedPixels) *refusedPixels = pixels;
+    return IconMaking::kOverBudget;
+  }
   images.clear();
   for (int size : kIconSizes) images.push_back({size, makeIcoImage(renderSaveIcon(mesh, texture, size), size)});
-  return true;
+  return IconMaking::kMade;
 }
 
 bool makeIconFromDisc(ImporterDisc& disc, const std::filesystem::path& icoPath) {
@@ -73,9 +83,28 @@ bool makeIconFromDisc(ImporterDisc& disc, const std::filesystem::path& icoPath) 
   const DiscByteReader read = [&disc](uint64_t offset, void* dst, uint64_t count) {
     return disc.readBytes(offset, dst, count);
   };
+  // The record's size may claim more than the image holds; the archive's
+  // tables are measured against what it does hold.
+  const uint64_t offset = uint64_t(archive.sector) * kDiscSectorBytes;
+  const uint64_t inside = offset < disc.imageBytes() ? disc.imageBytes() - offset : 0;
   std::vector<uint8_t> saveIcon;
+  if (!readAfsFileByName(read, offset, std::min<uint64_t>(archive.size, inside), kSaveIconName, saveIcon)) {
+    return false;
+  }
   std::vector<IcoImage> images;
-  return readAfsFileByName(read, uint64_t(archive.sector) * kDiscSectorBytes, archive.size, kSaveIconName,
-                           saveIcon) &&
-         iconImagesFromSaveIcon(saveIcon, images) && writeIcoFile(icoPath, images);
+  int size = 0;
+  uint64_t pixels = 0;
+  switch (iconImagesFromSaveIcon(saveIcon, images, &size, &pixels)) {
+    case IconMaking::kMade:
+      return writeIcoFile(icoPath, images);
+    case IconMaking::kOverBudget:
+      importLogLine("the save icon is refused: drawn at " + std::to_string(size) + " pixels it would visit " +
+                    std::to_string(pixels) + " pixels, over the budget of " +
+                    std::to_string(saveIconPixelBudget(size)) + " (" + std::to_string(kSaveIconBudgetPerCanvasPixel) +
+                    " times its " + std::to_string(4 * size) + " x " + std::to_string(4 * size) + " canvas)");
+      return false;
+    case IconMaking::kNotASaveIcon:
+      break;
+  }
+  return false;
 }

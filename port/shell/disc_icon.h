@@ -26,9 +26,21 @@ using DiscByteReader = std::function<bool(uint64_t offset, void* dst, uint64_t c
 bool readAfsFileByName(const DiscByteReader& read, uint64_t archiveOffset, uint64_t archiveBytes,
                        std::string_view name, std::vector<uint8_t>& out);
 
-// The six images of the icon made from a save icon file; false when the
-// file is not an acceptable save icon.
-bool iconImagesFromSaveIcon(const std::vector<uint8_t>& saveIcon, std::vector<IcoImage>& images);
+enum class IconMaking {
+  kMade,
+  kNotASaveIcon,
+  // The model would visit more pixels than the drawing's budget (save_icon.h)
+  // at one of the sizes: icons the format accepts can be refused this way.
+  kOverBudget,
+};
+
+// The six images of the icon made from a save icon file. Every size is
+// checked against the pixel budget before any is drawn; over it, the size
+// that failed and its figures come back in the two optional outputs.
+IconMaking iconImagesFromSaveIcon(const std::vector<uint8_t>& saveIcon, std::vector<IcoImage>& images,
+                                  int* refusedSize = nullptr, uint64_t* refusedPixels = nullptr);
 
 // Finds, parses, renders and writes the icon; true when the file is written.
+// An icon over the pixel budget is refused with one line in the import log
+// naming the budget. The archive is read only as far as the image holds it.
 bool makeIconFromDisc(ImporterDisc& disc, const std::filesystem::path& icoPath);

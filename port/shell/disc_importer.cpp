@@ -1,10 +1,14 @@
 #include "disc_importer.h"
 
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "disc_icon.h"
 #include "disc_image_reader.h"
@@ -66,59 +70,150 @@ std::string upperExtension(const std::string& name) {
   return uppercaseCopy(fs::path(name).extension().string());
 }
 
+// The copy runs in two steps: the walk reads every directory, checks every
+// name and plans each folder and file, and only a plan that passes the bound
+// is written. The bound is the image's size: files of a real disc lie side by
+// side in it, so together they can never need more; records that share an
+// extent are made from the first copy by a hard link instead of being
+// written again.
 class TreeCopy {
  public:
-  TreeCopy(ImporterDisc& disc, uint64_t maxFileBytes) : disc_(disc), maxFileBytes_(maxFileBytes) {
+  TreeCopy(ImporterDisc& disc, uint64_t maxFileBytes)
+      : disc_(disc), maxFileBytes_(maxFileBytes), bound_(disc.imageBytes()) {
     visited_.insert(disc.rootSector());
   }
 
-  bool copy(const std::vector<DiscEntry>& entries, const fs::path& destination, int depth) {
-    std::error_code error;
-    fs::create_directories(destination, error);
-    if (error) {
-      importLogLine("could not create the folder " + destination.string());
-      return false;
+  TreeCopyResult run(const std::vector<DiscEntry>& entries, const fs::path& destination) {
+    if (makeFolder(destination) != TreeCopyResult::kCopied) return TreeCopyResult::kFailed;
+    if (!plan(entries, destination, 0)) return TreeCopyResult::kFailed;
+    if (plannedBytes_ > bound_) {
+      refuseOverBound(plannedBytes_);
+      return TreeCopyResult::kOverBound;
     }
+    for (const Step& step : steps_) {
+      const TreeCopyResult result = step.file ? writeFile(*step.file, step.destination) : makeFolder(step.destination);
+      if (result != TreeCopyResult::kCopied) return result;
+    }
+    return TreeCopyResult::kCopied;
+  }
+
+  uint64_t bytesWritten() const { return written_; }
+
+ private:
+  struct Step {
+    fs::path destination;
+    const DiscEntry* file;  // none: a folder
+  };
+  using Extent = std::pair<uint32_t, uint32_t>;  // first sector, size
+
+  bool plan(const std::vector<DiscEntry>& entries, const fs::path& destination, int depth) {
     for (const DiscEntry& entry : entries) {
       if (!isSafeDiscName(entry.name)) {
         importLogLine("refused the disc name " + printableName(entry.name) + ": it would leave the game folder");
         return false;
       }
-      if (entry.isDirectory ? !copyDirectory(entry, destination, depth) : !copyFile(entry, destination)) {
-        return false;
+      if (entry.isDirectory) {
+        if (!planDirectory(entry, destination, depth)) return false;
+      } else if (upperExtension(entry.name) != ".AFS" && entry.size <= maxFileBytes_) {
+        // A file the image does not hold cannot be read; it is not counted.
+        if (!extentInsideImage(disc_, uint64_t(entry.sector) * kSector, entry.size)) {
+          importLogLine("could not copy " + printableName(entry.name));
+          return false;
+        }
+        if (planned_.insert({entry.sector, entry.size}).second) plannedBytes_ += entry.size;
+        steps_.push_back({destination / entry.name, &entry});
       }
     }
     return true;
   }
 
- private:
-  bool copyDirectory(const DiscEntry& entry, const fs::path& destination, int depth) {
-    if (depth + 1 >= kMaxDirectoryDepth || !visited_.insert(entry.sector).second) {
+  bool planDirectory(const DiscEntry& entry, const fs::path& destination, int depth) {
+    if (depth + 1 >= kMaxDirectoryDepth) {
+      importLogLine("directory nested deeper than " + std::to_string(kMaxDirectoryDepth) + " levels at " +
+                    printableName(entry.name));
+      return false;
+    }
+    if (!visited_.insert(entry.sector).second) {
       importLogLine("directory loop at " + printableName(entry.name));
       return false;
     }
-    std::vector<DiscEntry> children;
+    std::vector<DiscEntry>& children = directories_.emplace_back();
     if (!readDirectory(disc_, entry.sector, entry.size, children)) {
       importLogLine("could not copy " + printableName(entry.name));
       return false;
     }
-    return copy(children, destination / entry.name, depth + 1);
+    steps_.push_back({destination / entry.name, nullptr});
+    return plan(children, destination / entry.name, depth + 1);
   }
 
-  bool copyFile(const DiscEntry& entry, const fs::path& destination) {
-    if (upperExtension(entry.name) == ".AFS" || entry.size > maxFileBytes_) return true;
-    std::vector<uint8_t> bytes;
-    if (!readEntryFile(disc_, entry, bytes) || !writeBinaryFile(destination / entry.name, bytes)) {
-      importLogLine("could not copy " + printableName(entry.name));
-      return false;
+  TreeCopyResult makeFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!error) return TreeCopyResult::kCopied;
+    importLogLine("could not create the folder " + folder.string());
+    return TreeCopyResult::kFailed;
+  }
+
+  TreeCopyResult writeFile(const DiscEntry& entry, const fs::path& target) {
+    const Extent extent{entry.sector, entry.size};
+    if (const auto first = copies_.find(extent); first != copies_.end()) {
+      if (linkInPlace(first->second, target)) return TreeCopyResult::kCopied;
     }
-    return true;
+    // A copy of its own: the first of its extent, or one the folder's file
+    // system would not link.
+    if (entry.size > bound_ - written_) {
+      refuseOverBound(written_ + entry.size);
+      return TreeCopyResult::kOverBound;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readEntryFile(disc_, entry, bytes) || !writeBinaryFile(target, bytes)) {
+      importLogLine("could not copy " + printableName(entry.name));
+      return TreeCopyResult::kFailed;
+    }
+    written_ += entry.size;
+    copies_.emplace(extent, target);
+    return TreeCopyResult::kCopied;
+  }
+
+  // A hard link made under the temporary name and renamed over the target,
+  // so an earlier file of that name is replaced whole.
+  static bool linkInPlace(const fs::path& existing, const fs::path& target) {
+    const fs::path temporary = temporaryPathFor(target);
+    std::error_code error;
+    fs::remove(temporary, error);
+    fs::create_hard_link(existing, temporary, error);
+    if (error) return false;
+    fs::rename(temporary, target, error);
+    if (!error) return true;
+    fs::remove(temporary, error);
+    return false;
+  }
+
+  void refuseOverBound(uint64_t bytes) const {
+    importLogLine("refused the disc's files: copying them would write " + std::to_string(bytes) +
+                  " bytes, more than the image's " + std::to_string(bound_) + " bytes");
   }
 
   ImporterDisc& disc_;
   uint64_t maxFileBytes_;
+  uint64_t bound_;
   std::unordered_set<uint32_t> visited_;
+  // The listings the plan's steps point into; a deque keeps them in place.
+  std::deque<std::vector<DiscEntry>> directories_;
+  std::vector<Step> steps_;
+  std::set<Extent> planned_;
+  uint64_t plannedBytes_ = 0;
+  std::map<Extent, fs::path> copies_;
+  uint64_t written_ = 0;
 };
+
+// The root must be a directory the walk can read: some bytes, no more than a
+// directory may have, inside the image.
+bool rootExtentPlausible(const ImporterDisc& disc) {
+  const uint64_t bytes = (uint64_t(disc.rootSize()) + kSector - 1) / kSector * kSector;
+  return bytes != 0 && bytes <= kMaxDirectoryBytes &&
+         extentInsideImage(disc, uint64_t(disc.rootSector()) * kSector, bytes);
+}
 
 bool systemConfigNamesBootFile(ImporterDisc& disc) {
   DiscEntry config;
@@ -220,10 +315,12 @@ bool writeBinaryFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   return replaceFileContents(path, bytes);
 }
 
-bool copyDiscTree(ImporterDisc& disc, const std::vector<DiscEntry>& entries, const fs::path& destination,
-                  uint64_t maxFileBytes) {
+TreeCopyResult copyDiscTree(ImporterDisc& disc, const std::vector<DiscEntry>& entries, const fs::path& destination,
+                            uint64_t maxFileBytes, uint64_t* bytesWritten) {
   TreeCopy tree(disc, maxFileBytes);
-  return tree.copy(entries, destination, 0);
+  const TreeCopyResult result = tree.run(entries, destination);
+  if (bytesWritten) *bytesWritten = tree.bytesWritten();
+  return result;
 }
 
 bool isSafeDiscName(std::string_view name) {
@@ -247,6 +344,11 @@ int importDiscImage(const fs::path& image, const fs::path& folder) {
                   std::to_string(disc.volumeBytes()) + " bytes): " + image.string());
     return kImportNotSupportedDisc;
   }
+  if (!rootExtentPlausible(disc)) {
+    importLogLine("the root directory's extent is absurd: sector " + std::to_string(disc.rootSector()) + ", " +
+                  std::to_string(disc.rootSize()) + " bytes, image " + std::to_string(disc.imageBytes()) +
+                  " bytes");
+  }
   if (!systemConfigNamesBootFile(disc)) {
     importLogLine("not Brookmead: Quiet Acres SE (TDUS-904.12): " + image.string());
     return kImportNotSupportedDisc;
@@ -263,7 +365,14 @@ int importDiscImage(const fs::path& image, const fs::path& folder) {
     importLogLine("could not copy the root folder");
     return kImportWriteFailed;
   }
-  if (!copyDiscTree(disc, root, gameFolder)) return kImportWriteFailed;
+  switch (copyDiscTree(disc, root, gameFolder)) {
+    case TreeCopyResult::kCopied:
+      break;
+    case TreeCopyResult::kFailed:
+      return kImportWriteFailed;
+    case TreeCopyResult::kOverBound:
+      return kImportNotSupportedDisc;
+  }
 
   const fs::path discCopy = gameFolder / kDiscCopyName;
   if (!sameFile(discCopy, image)) {

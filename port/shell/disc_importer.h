@@ -74,19 +74,31 @@ bool readEntryFile(ImporterDisc& disc, const DiscEntry& entry, std::vector<uint8
 // Writes the bytes through a temporary file and a rename.
 bool writeBinaryFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+enum class TreeCopyResult {
+  kCopied,
+  kFailed,     // a name, a folder or a file could not be taken or written
+  kOverBound,  // the files would need more bytes than the image has
+};
+
 // Copies the entries (a directory's listing) into the destination, folders by
-// recursion. Names that would leave the destination, directory loops and
-// unreadable directories fail the copy, each with a line in the import log.
-// `maxFileBytes` is the size above which a file stays on the disc only.
-bool copyDiscTree(ImporterDisc& disc, const std::vector<DiscEntry>& entries,
-                  const std::filesystem::path& destination, uint64_t maxFileBytes = kMaxCopiedFileBytes);
+// recursion. The whole tree is walked and checked before anything is
+// written: names that would leave the destination, directory loops, folders
+// nested too deep and unreadable directories fail the copy, each with a line
+// in the import log. The bytes written are bounded by the image's size: a
+// file on an extent already copied is a hard link to the first copy, and a
+// tree that would still need more than the image is refused with one log
+// line. `maxFileBytes` is the size above which a file stays on the disc only.
+TreeCopyResult copyDiscTree(ImporterDisc& disc, const std::vector<DiscEntry>& entries,
+                            const std::filesystem::path& destination, uint64_t maxFileBytes = kMaxCopiedFileBytes,
+                            uint64_t* bytesWritten = nullptr);
 
 // True for a disc name that is a plain file or folder name: not empty, not
 // "." or "..", no '/', '\\' or NUL, no drive letter.
 bool isSafeDiscName(std::string_view name);
 
 // The whole import into folder/"game" and folder/"bmqac.ico"; one of the
-// ImportResult codes.
+// ImportResult codes. A disc tree over the copy bound counts as no supported
+// disc (2).
 int importDiscImage(const std::filesystem::path& image, const std::filesystem::path& folder);
 
 // True when folder/"game" holds the boot executable and a whole disc image.

@@ -113,11 +113,10 @@ bool parseSaveIcon(const std::vector<uint8_t>& bytes, SaveIconMesh& mesh, SaveIc
   return true;
 }
 
-kiln::platform::Image renderSaveIcon(const SaveIconMesh& mesh, const SaveIconTexture& texture, int size) {
-  using kiln::platform::Image;
-  using kiln::platform::PixelFormat;
-  if (size < 1 || size > 1024 || texture.size() < kSaveIconTexels) return Image();
+namespace {
 
+// The model turned and tilted, lit, and framed on the (4 size)-pixel canvas.
+std::vector<ScreenVertex> projectSaveIcon(const SaveIconMesh& mesh, int size) {
   const float cy = cosf(2.6915927f), sy = sinf(2.6915927f);
   const float cp = cosf(-0.2f), sp = sinf(-0.2f);
   std::vector<ScreenVertex> vs;
@@ -155,28 +154,79 @@ kiln::platform::Image renderSaveIcon(const SaveIconMesh& mesh, const SaveIconTex
     v.x = (v.x - midX) * scale + canvas * 0.5f;
     v.y = canvas * 0.5f - (v.y - midY) * scale;
   }
+  return vs;
+}
+
+// The canvas pixels a triangle's test loop visits: its bounding box clipped
+// to the canvas; empty for a triangle whose points fall on one line.
+struct PixelBox {
+  int row0 = 0, row1 = -1, col0 = 0, col1 = -1;
+  float d = 0;  // twice the signed area
+  uint64_t pixels() const {
+    return row1 < row0 || col1 < col0 ? 0 : uint64_t(row1 - row0 + 1) * uint64_t(col1 - col0 + 1);
+  }
+};
+
+PixelBox pixelBox(const ScreenVertex& A, const ScreenVertex& B, const ScreenVertex& C, int canvas) {
+  PixelBox box;
+  box.d = (B.y - C.y) * (A.x - C.x) + (A.y - C.y) * (C.x - B.x);
+  if (!(std::fabs(box.d) >= 1e-9f)) return box;
+  auto clampIndex = [canvas](float value) {
+    return static_cast<int>(std::clamp(value, -1.0f, static_cast<float>(canvas)));
+  };
+  box.row0 = std::max(0, clampIndex(std::floor(std::min({A.y, B.y, C.y}))));
+  box.row1 = std::min(canvas - 1, clampIndex(std::ceil(std::max({A.y, B.y, C.y}))));
+  box.col0 = std::max(0, clampIndex(std::floor(std::min({A.x, B.x, C.x}))));
+  box.col1 = std::min(canvas - 1, clampIndex(std::ceil(std::max({A.x, B.x, C.x}))));
+  return box;
+}
+
+uint64_t pixelsToVisit(const std::vector<ScreenVertex>& vs, int canvas) {
+  uint64_t pixels = 0;
+  for (size_t t = 0; t + 2 < vs.size(); t += 3) pixels += pixelBox(vs[t], vs[t + 1], vs[t + 2], canvas).pixels();
+  return pixels;
+}
+
+}  // namespace
+
+uint64_t saveIconPixelBudget(int size) {
+  const uint64_t canvas = 4 * uint64_t(size > 0 ? size : 0);
+  return kSaveIconBudgetPerCanvasPixel * canvas * canvas;
+}
+
+uint64_t saveIconPixelsToVisit(const SaveIconMesh& mesh, int size) {
+  if (size < 1 || size > 1024) return 0;
+  return pixelsToVisit(projectSaveIcon(mesh, size), 4 * size);
+}
+
+kiln::platform::Image renderSaveIcon(const SaveIconMesh& mesh, const SaveIconTexture& texture, int size,
+                                     uint64_t* pixelsVisited) {
+  using kiln::platform::Image;
+  if (pixelsVisited) *pixelsVisited = 0;
+  if (size < 1 || size > 1024 || texture.size() < kSaveIconTexels) return Image();
+
+  const std::vector<ScreenVertex> vs = projectSaveIcon(mesh, size);
+  const int canvas = 4 * size;
+  // Checked before a pixel is touched: the work is bounded by the canvas,
+  // not by however many large triangles the file holds.
+  if (pixelsToVisit(vs, canvas) > saveIconPixelBudget(size)) return Image();
 
   const size_t pixels = size_t(canvas) * canvas;
   std::vector<float> depthBuffer(pixels, -1e30f);
   std::vector<uint32_t> colour(pixels, 0);
-  auto clampIndex = [canvas](float value) {
-    return static_cast<int>(std::clamp(value, -1.0f, static_cast<float>(canvas)));
-  };
   auto texelIndex = [](float t) {
     const float scaled = t * 127.999f;
     return std::isfinite(scaled) ? static_cast<int>(std::trunc(scaled)) & 127 : 0;
   };
+  uint64_t visited = 0;
   for (size_t t = 0; t + 2 < vs.size(); t += 3) {
     const ScreenVertex &A = vs[t], &B = vs[t + 1], &C = vs[t + 2];
-    const float d = (B.y - C.y) * (A.x - C.x) + (A.y - C.y) * (C.x - B.x);
-    if (!(std::fabs(d) >= 1e-9f)) continue;
-    const int row0 = std::max(0, clampIndex(std::floor(std::min({A.y, B.y, C.y}))));
-    const int row1 = std::min(canvas - 1, clampIndex(std::ceil(std::max({A.y, B.y, C.y}))));
-    const int col0 = std::max(0, clampIndex(std::floor(std::min({A.x, B.x, C.x}))));
-    const int col1 = std::min(canvas - 1, clampIndex(std::ceil(std::max({A.x, B.x, C.x}))));
-    for (int row = row0; row <= row1; ++row) {
+    const PixelBox box = pixelBox(A, B, C, canvas);
+    const float d = box.d;
+    for (int row = box.row0; row <= box.row1; ++row) {
       const float py = row + 0.5f;
-      for (int col = col0; col <= col1; ++col) {
+      for (int col = box.col0; col <= box.col1; ++col) {
+        ++visited;
         const float px = col + 0.5f;
         const float wA = ((B.y - C.y) * (px - C.x) + (py - C.y) * (C.x - B.x)) / d;
         const float wB = ((C.y - A.y) * (px - C.x) + (py - C.y) * (A.x - C.x)) / d;
@@ -199,7 +249,7 @@ kiln::platform::Image renderSaveIcon(const SaveIconMesh& mesh, const SaveIconTex
       }
     }
   }
-
+  if (pixelsVisited) *pixelsVisited = visited;
   return reduceSaveIconCanvas(colour, size);
 }
 

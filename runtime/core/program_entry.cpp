@@ -17,6 +17,7 @@
 #include "frame_log.h"
 #include "game_boot_hooks.h"
 #include "gs_backend_choice.h"
+#include "memory_card_store.h"
 #include "pc_hooks.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
@@ -161,6 +162,8 @@ int bootAndRun(int argc, char** argv) {
     return 1;
   }
 
+  // Card saves a killed run never put in place; the saves themselves are whole.
+  ps2_stubs::mcRemoveLeftoverShadows();
   runSelfCheckIfAsked(*runtime);
   startDeveloperServices(*runtime);
   installBootHooks(*runtime);

@@ -1,5 +1,7 @@
 #include "disc_image_reader.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -129,6 +131,17 @@ bool DiscImageReader::findInDirectory(const IsoDirRecord& dir, std::string_view 
   return false;
 }
 
+void DiscImageReader::cutToImage(std::string_view path, IsoDirRecord& file) const {
+  const uint64_t start = uint64_t(file.lsn) * kDiscSectorBytes;
+  const uint64_t inside = start < imageBytes_ ? imageBytes_ - start : 0;
+  if (file.size <= inside) return;
+  std::fprintf(stderr,
+               "[bmqac:cd] %.*s runs past the end of the disc image (sector %u, %u bytes, image %" PRIu64
+               " bytes): cut to %" PRIu64 " bytes\n",
+               static_cast<int>(path.size()), path.data(), file.lsn, file.size, imageBytes_, inside);
+  file.size = static_cast<uint32_t>(inside);
+}
+
 bool DiscImageReader::lookupPath(std::string_view path, IsoDirRecord& out) {
   const std::string key = uppercaseCopy(path);
   if (auto it = cache_.find(key); it != cache_.end()) {
@@ -153,6 +166,7 @@ bool DiscImageReader::lookupPath(std::string_view path, IsoDirRecord& out) {
     pos = end + 1;
   }
   if (cur.isDirectory) return false;
+  cutToImage(path, cur);
   cache_.emplace(key, cur);
   out = std::move(cur);
   return true;

@@ -55,7 +55,9 @@ class DiscImageReader {
   // Finds a file (not a directory) by its path on the disc, '/' or '\'
   // between components, letter case and ";1" suffixes ignored. False for an
   // empty image path, an image that cannot be opened or is no ISO9660 image,
-  // or a path that is not found.
+  // or a path that is not found. A file whose extent runs past the image's
+  // end is cut to the image, with one warning line when it is first found,
+  // so no caller sizes a buffer or a table from bytes the image lacks.
   bool findFile(const std::filesystem::path& image, std::string_view path, IsoDirRecord& out);
   // Copies count bytes from a byte offset of the image. False when no image
   // can be used or the read came short; what was read stays in dst.
@@ -69,6 +71,7 @@ class DiscImageReader {
   bool lookupPath(std::string_view path, IsoDirRecord& out);
   bool readSectors(uint64_t firstSector, uint64_t count, uint8_t* dst);
   bool findInDirectory(const IsoDirRecord& dir, std::string_view component, IsoDirRecord& out);
+  void cutToImage(std::string_view path, IsoDirRecord& file) const;
 
   mutable std::mutex mutex_;
   std::filesystem::path openPath_;

@@ -1,13 +1,30 @@
 #include "guest_file_path.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "kiln/iop/iop_device_path.h"
 #include "runtime_paths.h"
 
 namespace fs = std::filesystem;
 
-GuestHostRoots guestHostRoots(const RuntimePaths& paths) { return {paths.hostRoot, paths.cdRoot, paths.mcRoot}; }
+GuestHostRoots guestHostRoots(const RuntimePaths& paths) {
+  GuestHostRoots roots{paths.hostRoot, paths.cdRoot, paths.mcRoot, {}};
+  for (const fs::path& file : {paths.elfPath, paths.cdImage}) {
+    if (!file.empty()) roots.protectedFiles.push_back(file.lexically_normal());
+  }
+  if (!paths.cdRoot.empty()) roots.protectedFiles.push_back((paths.cdRoot / "disc.iso").lexically_normal());
+  return roots;
+}
+
+bool isProtectedHostFile(const fs::path& host, const GuestHostRoots& roots) {
+  const fs::path normal = host.lexically_normal();
+  for (const fs::path& file : roots.protectedFiles) {
+    std::error_code ec;
+    if (normal == file || (fs::equivalent(normal, file, ec) && !ec)) return true;
+  }
+  return false;
+}
 
 bool isSafeRelativePath(std::string_view relative, fs::path& normal) {
   normal.clear();

@@ -46,6 +46,21 @@ int64_t HostOpenFile::seek(int64_t offset, int whence) {
   return position < 0 ? -1 : static_cast<int64_t>(position);
 }
 
+int64_t CardOpenFile::read(void* buffer, uint64_t length) {
+  if (!buffer && length > 0) return -1;
+  return file_->read(buffer, length);
+}
+
+int64_t CardOpenFile::write(const void* data, uint64_t length) {
+  if (!data && length > 0) return -1;
+  return file_->write(data, length);
+}
+
+int64_t CardOpenFile::seek(int64_t offset, int whence) {
+  if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max()) return -1;
+  return file_->seek(offset, whence);
+}
+
 int64_t MemoryOpenFile::read(void* buffer, uint64_t length) {
   if (!buffer && length > 0) return -1;
   const uint64_t size = bytes_.size();

@@ -1,11 +1,15 @@
-// Open guest files as the fio calls see them: a host file, or a private copy
-// of a rom0 file.
+// Open guest files as the fio calls see them: a host file, a memory-card
+// file (written through a shadow, card_file_shadows.h), or a private copy of
+// a rom0 file.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "card_file_shadows.h"
 
 class IPS2OpenFile {
  public:
@@ -16,6 +20,9 @@ class IPS2OpenFile {
   // whence: 0 from the start, 1 from the current position, 2 from the end.
   // The new position, or -1.
   virtual int64_t seek(int64_t offset, int whence) = 0;
+  // Ends the file's use before it is destroyed; false when what was written
+  // could not be kept.
+  virtual bool close() { return true; }
 };
 
 // Owns one binary stdio stream and closes it.
@@ -39,6 +46,21 @@ class HostOpenFile final : public IPS2OpenFile {
 
   std::FILE* file_ = nullptr;
   LastTransfer last_ = LastTransfer::None;
+};
+
+// A memory-card file: what is written is put in place at close.
+class CardOpenFile final : public IPS2OpenFile {
+ public:
+  explicit CardOpenFile(std::unique_ptr<ps2_stubs::CardFileHandle> file) : file_(std::move(file)) {}
+
+  int64_t read(void* buffer, uint64_t length) override;
+  int64_t write(const void* data, uint64_t length) override;
+  // Offsets outside the signed 32-bit range fail, as for host files.
+  int64_t seek(int64_t offset, int whence) override;
+  bool close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<ps2_stubs::CardFileHandle> file_;
 };
 
 // Read-only bytes with a position.

@@ -109,7 +109,8 @@ void mcAddDotEntry(std::string_view pattern, std::string_view name, int64_t now,
   if (mcWildcardMatch(pattern, name)) list.push_back(makeEntry(name, mcDateTimeFromTime(now), 0, kMcAttrDirectory));
 }
 
-std::vector<McDirEntry> mcListFolder(const fs::path& folder, std::string_view pattern, int64_t now) {
+std::vector<McDirEntry> mcListFolder(const fs::path& folder, std::string_view pattern, int64_t now,
+                                     const std::vector<PendingCardFile>& pending) {
   std::vector<McDirEntry> list;
   mcAddDotEntry(pattern, ".", now, list);
   mcAddDotEntry(pattern, "..", now, list);
@@ -131,13 +132,33 @@ std::vector<McDirEntry> mcListFolder(const fs::path& folder, std::string_view pa
       }
     }
   }
-  std::vector<std::pair<std::string, const fs::directory_entry*>> named;
-  named.reserve(found.size());
-  for (const fs::directory_entry& entry : found) named.emplace_back(entry.path().filename().string(), &entry);
+  // Each name with its host entry, or with the shadow that shows it.
+  struct Named {
+    std::string name;
+    const fs::directory_entry* host = nullptr;
+    const PendingCardFile* shadow = nullptr;
+  };
+  std::vector<Named> named;
+  named.reserve(found.size() + pending.size());
+  for (const fs::directory_entry& entry : found) named.push_back({entry.path().filename().string(), &entry, nullptr});
+  for (const PendingCardFile& file : pending) {
+    const auto same = std::find_if(named.begin(), named.end(), [&](const Named& n) { return n.name == file.name; });
+    if (same != named.end()) {
+      same->shadow = &file;
+    } else {
+      named.push_back({file.name, nullptr, &file});
+    }
+  }
   std::stable_sort(named.begin(), named.end(),
-                   [](const auto& a, const auto& b) { return mcEntryNameLess(a.first, b.first); });
-  for (const auto& [name, entry] : named) {
-    if (mcWildcardMatch(pattern, name)) list.push_back(describeHostEntry(*entry, name, now));
+                   [](const Named& a, const Named& b) { return mcEntryNameLess(a.name, b.name); });
+  for (const Named& n : named) {
+    if (!mcWildcardMatch(pattern, n.name)) continue;
+    if (n.shadow) {
+      list.push_back(makeEntry(n.name, mcDateTimeFromTime(n.shadow->modifiedSeconds),
+                               static_cast<uint32_t>(n.shadow->size), kMcAttrFile));
+    } else {
+      list.push_back(describeHostEntry(*n.host, n.name, now));
+    }
   }
   return list;
 }

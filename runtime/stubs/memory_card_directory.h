@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "card_file_shadows.h"
+
 namespace ps2_stubs {
 
 inline constexpr size_t kMcDirEntryBytes = 64;
@@ -44,7 +46,9 @@ void mcAddDotEntry(std::string_view pattern, std::string_view name, int64_t now,
 
 // The whole listing of one host folder under a pattern, dot entries first. A
 // folder that cannot be opened lists only the dot entries; an error part-way
-// through ends the walk with what was collected.
-std::vector<McDirEntry> mcListFolder(const std::filesystem::path& folder, std::string_view pattern, int64_t now);
+// through ends the walk with what was collected. Files that shadows hold
+// (pending saves) are listed as the shadows show them.
+std::vector<McDirEntry> mcListFolder(const std::filesystem::path& folder, std::string_view pattern, int64_t now,
+                                     const std::vector<PendingCardFile>& pending = {});
 
 }  // namespace ps2_stubs

@@ -126,6 +126,12 @@ void mcEnsurePortFolder(int32_t port) {
   fs::create_directories(mcPortRoot(port), ec);
 }
 
+void mcRemoveLeftoverShadows() {
+  CardFileShadows::removeLeftovers(mcPortRoot(0));
+  CardFileShadows::removeLeftovers(mcPortRoot(1));
+  if (!runtimePaths().mcRoot.empty()) CardFileShadows::removeLeftovers(runtimePaths().mcRoot);
+}
+
 std::string mcReadGuestPath(uint8_t* rdram, uint32_t address) {
   return readGuestString(rdram, nullptr, address, kMcMaxGuestPath);
 }
@@ -181,11 +187,7 @@ fs::path mcHostPath(int32_t port, std::string_view cardPath) {
 
 // --- the store -----------------------------------------------------------------
 
-void MemoryCardStore::StreamCloser::operator()(std::FILE* stream) const {
-  if (stream) std::fclose(stream);
-}
-
-MemoryCardStore::MemoryCardStore() = default;
+MemoryCardStore::MemoryCardStore(CardFileShadows& shadows) : shadows_(shadows) {}
 MemoryCardStore::~MemoryCardStore() = default;
 
 MemoryCardStore& MemoryCardStore::processDefault() {
@@ -215,7 +217,13 @@ std::string MemoryCardStore::resolvePath(uint32_t port, std::string_view guestPa
   return resolveLocked(port, guestPath);
 }
 
-int32_t MemoryCardStore::addFile(std::FILE* stream, int32_t port, const fs::path& hostPath) {
+bool MemoryCardStore::entryExists(const fs::path& host, fs::file_status* status) const {
+  if (fileExists(host, status)) return true;
+  if (status) *status = fs::file_status(fs::file_type::regular);
+  return shadows_.pendingNewFile(host);
+}
+
+int32_t MemoryCardStore::addFile(std::unique_ptr<CardFileHandle>& handle, int32_t port, const fs::path& hostPath) {
   if (files_.size() >= kMcMaxOpenFiles) return kMcTooManyFiles;
   for (;;) {
     const int32_t candidate = std::max(nextFd_, 1);
@@ -223,7 +231,7 @@ int32_t MemoryCardStore::addFile(std::FILE* stream, int32_t port, const fs::path
     nextFd_ = static_cast<int32_t>(static_cast<uint32_t>(candidate) + 1u);
     if (files_.count(candidate)) continue;
     OpenFile& file = files_[candidate];
-    file.stream.reset(stream);
+    file.file = std::move(handle);
     file.port = port;
     file.hostPath = hostPath;
     return candidate;
@@ -235,10 +243,18 @@ MemoryCardStore::OpenFile* MemoryCardStore::findFile(int32_t fd) {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-void MemoryCardStore::closeAllFiles() { files_.clear(); }
+// Closed as the guest's Close would, so what was written is kept.
+void MemoryCardStore::closeAllFiles() {
+  for (auto& [fd, file] : files_) file.file->close();
+  files_.clear();
+}
 
 void MemoryCardStore::closePortFiles(int32_t port) {
-  std::erase_if(files_, [port](const auto& item) { return item.second.port == port; });
+  std::erase_if(files_, [port](auto& item) {
+    if (item.second.port != port) return false;
+    item.second.file->close();
+    return true;
+  });
 }
 
 void MemoryCardStore::init() {
@@ -287,25 +303,27 @@ int32_t MemoryCardStore::open(uint32_t port, uint32_t slot, std::string_view pat
   const std::string card = resolveLocked(port, path);
   const fs::path host = mcHostPath(static_cast<int32_t>(port), card);
   fs::file_status status;
-  const bool exists = fileExists(host, &status);
+  const bool exists = entryExists(host, &status);
   if (card == "/") return record(kMcCmdOpen, kMcHostFailure);
   if (exists && fs::is_directory(status)) return record(kMcCmdOpen, kMcHostFailure);
   if (!exists && !(flags & 0x200)) return record(kMcCmdOpen, kMcNoEntry);
   if (!isDirectory(host.parent_path())) return record(kMcCmdOpen, kMcNoEntry);
-  std::FILE* stream = std::fopen(host.c_str(), cardOpenMode(flags, exists));
-  if (!stream) return record(kMcCmdOpen, exists ? kMcHostFailure : kMcNoEntry);
-  const int32_t fd = addFile(stream, static_cast<int32_t>(port), host);
-  if (fd < 0) std::fclose(stream);
-  return record(kMcCmdOpen, fd);
+  // Asked before the file is touched: an open refused for want of a
+  // descriptor truncates and creates nothing.
+  if (files_.size() >= kMcMaxOpenFiles) return record(kMcCmdOpen, kMcTooManyFiles);
+  std::unique_ptr<CardFileHandle> file =
+      shadows_.open(mcPortRoot(static_cast<int32_t>(port)), host, cardOpenModeFor(cardOpenMode(flags, exists), exists));
+  if (!file) return record(kMcCmdOpen, exists ? kMcHostFailure : kMcNoEntry);
+  return record(kMcCmdOpen, addFile(file, static_cast<int32_t>(port), host));
 }
 
 int32_t MemoryCardStore::close(int32_t fd) {
   std::lock_guard lock(mutex_);
   const auto it = files_.find(fd);
   if (it == files_.end()) return record(kMcCmdClose, kMcNoEntry);
-  const int closed = std::fclose(it->second.stream.release());
+  const bool closed = it->second.file->close();
   files_.erase(it);
-  return record(kMcCmdClose, closed == 0 ? kMcOk : kMcNoEntry);
+  return record(kMcCmdClose, closed ? kMcOk : kMcNoEntry);
 }
 
 int32_t MemoryCardStore::seek(int32_t fd, int32_t offset, uint32_t origin) {
@@ -313,9 +331,7 @@ int32_t MemoryCardStore::seek(int32_t fd, int32_t offset, uint32_t origin) {
   OpenFile* file = findFile(fd);
   if (!file) return record(kMcCmdSeek, kMcNoEntry);
   const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-  if (std::fseek(file->stream.get(), offset, whence) != 0) return record(kMcCmdSeek, kMcHostFailure);
-  file->last = LastTransfer::None;
-  const long position = std::ftell(file->stream.get());
+  const int64_t position = file->file->seek(offset, whence);
   // A position a 32-bit result cannot carry would read as an error code.
   if (position < 0 || position > std::numeric_limits<int32_t>::max()) return record(kMcCmdSeek, kMcHostFailure);
   return record(kMcCmdSeek, static_cast<int32_t>(position));
@@ -327,17 +343,9 @@ int32_t MemoryCardStore::read(int32_t fd, McGuestBuffer buffer, int32_t count) {
   OpenFile* file = findFile(fd);
   if (!file) return record(kMcCmdRead, kMcNoEntry);
   if (!buffer.data) return record(kMcCmdRead, kMcHostFailure);
-  std::FILE* stream = file->stream.get();
-  // An update stream must be positioned between a write and a read.
-  if (file->last == LastTransfer::Write) std::fseek(stream, 0, SEEK_CUR);
-  file->last = LastTransfer::Read;
-  const size_t want = std::min<size_t>(static_cast<uint32_t>(count), buffer.size);
-  const size_t got = std::fread(buffer.data, 1, want, stream);
-  if (std::ferror(stream)) {
-    std::clearerr(stream);
-    return record(kMcCmdRead, kMcHostFailure);
-  }
-  return record(kMcCmdRead, static_cast<int32_t>(got));
+  const uint64_t want = std::min<uint64_t>(static_cast<uint32_t>(count), buffer.size);
+  const int64_t got = file->file->read(buffer.data, want);
+  return record(kMcCmdRead, got < 0 ? kMcHostFailure : static_cast<int32_t>(got));
 }
 
 int32_t MemoryCardStore::write(int32_t fd, McGuestBuffer data, int32_t count) {
@@ -346,24 +354,17 @@ int32_t MemoryCardStore::write(int32_t fd, McGuestBuffer data, int32_t count) {
   OpenFile* file = findFile(fd);
   if (!file) return record(kMcCmdWrite, kMcNoEntry);
   if (!data.data) return record(kMcCmdWrite, kMcHostFailure);
-  std::FILE* stream = file->stream.get();
-  if (file->last == LastTransfer::Read) std::fseek(stream, 0, SEEK_CUR);
-  file->last = LastTransfer::Write;
-  const size_t want = std::min<size_t>(static_cast<uint32_t>(count), data.size);
-  const size_t put = std::fwrite(data.data, 1, want, stream);
-  // A save that did not reach the host file is not reported as written.
-  if (std::ferror(stream) || std::fflush(stream) != 0) {
-    std::clearerr(stream);
-    return record(kMcCmdWrite, kMcHostFailure);
-  }
-  return record(kMcCmdWrite, static_cast<int32_t>(put));
+  const uint64_t want = std::min<uint64_t>(static_cast<uint32_t>(count), data.size);
+  // The bytes reach the file's shadow; Flush or Close puts them in place.
+  const int64_t put = file->file->write(data.data, want);
+  return record(kMcCmdWrite, put < 0 ? kMcHostFailure : static_cast<int32_t>(put));
 }
 
 int32_t MemoryCardStore::flush(int32_t fd) {
   std::lock_guard lock(mutex_);
   OpenFile* file = findFile(fd);
   if (!file) return record(kMcCmdFlush, kMcNoEntry);
-  return record(kMcCmdFlush, std::fflush(file->stream.get()) == 0 ? kMcOk : kMcHostFailure);
+  return record(kMcCmdFlush, file->file->flush() ? kMcOk : kMcHostFailure);
 }
 
 int32_t MemoryCardStore::makeDirectory(uint32_t port, uint32_t slot, std::string_view path) {
@@ -372,7 +373,7 @@ int32_t MemoryCardStore::makeDirectory(uint32_t port, uint32_t slot, std::string
   mcEnsurePortFolder(static_cast<int32_t>(port));
   const fs::path host = mcHostPath(static_cast<int32_t>(port), resolveLocked(port, path));
   fs::file_status status;
-  if (fileExists(host, &status)) return record(kMcCmdMkdir, fs::is_directory(status) ? kMcOk : kMcHostFailure);
+  if (entryExists(host, &status)) return record(kMcCmdMkdir, fs::is_directory(status) ? kMcOk : kMcHostFailure);
   std::error_code ec;
   if (fs::create_directory(host, ec) && !ec) return record(kMcCmdMkdir, kMcOk);
   return record(kMcCmdMkdir, isDirectory(host.parent_path()) ? kMcHostFailure : kMcNoEntry);
@@ -406,7 +407,7 @@ int32_t MemoryCardStore::setFileInfo(uint32_t port, uint32_t slot, std::string_v
   std::lock_guard lock(mutex_);
   if (const int32_t check = checkPort(port, slot, true); check != kMcOk) return record(kMcCmdSetFileInfo, check);
   const fs::path host = mcHostPath(static_cast<int32_t>(port), resolveLocked(port, path));
-  return record(kMcCmdSetFileInfo, fileExists(host) ? kMcOk : kMcNoEntry);
+  return record(kMcCmdSetFileInfo, entryExists(host) ? kMcOk : kMcNoEntry);
 }
 
 int32_t MemoryCardStore::remove(uint32_t port, uint32_t slot, std::string_view path) {
@@ -416,14 +417,19 @@ int32_t MemoryCardStore::remove(uint32_t port, uint32_t slot, std::string_view p
   if (card == "/") return record(kMcCmdDelete, kMcNoEntry);
   const fs::path host = mcHostPath(static_cast<int32_t>(port), card);
   fs::file_status status;
-  if (!fileExists(host, &status)) return record(kMcCmdDelete, kMcNoEntry);
+  if (!entryExists(host, &status)) return record(kMcCmdDelete, kMcNoEntry);
   std::error_code ec;
   if (fs::is_directory(status)) {
     const bool empty = fs::is_empty(host, ec);
-    if (ec || !empty) return record(kMcCmdDelete, kMcNotEmpty);
+    if (ec || !empty || shadows_.pendingBelow(host)) return record(kMcCmdDelete, kMcNotEmpty);
   }
-  const bool removed = fs::remove(host, ec);
-  return record(kMcCmdDelete, removed && !ec ? kMcOk : kMcHostFailure);
+  // A file only its shadow holds so far has nothing on the host to remove.
+  if (fileExists(host)) {
+    const bool removed = fs::remove(host, ec);
+    if (!removed || ec) return record(kMcCmdDelete, kMcHostFailure);
+  }
+  shadows_.dropAt(host);
+  return record(kMcCmdDelete, kMcOk);
 }
 
 int32_t MemoryCardStore::reformat(uint32_t port, uint32_t slot, bool formatted, int32_t command) {
@@ -438,6 +444,7 @@ int32_t MemoryCardStore::reformat(uint32_t port, uint32_t slot, bool formatted, 
     } else {
       closePortFiles(p);
       const fs::path folder = mcPortRoot(p);
+      shadows_.dropAt(folder);  // files of that card still open through fio
       std::error_code ec;
       fs::remove_all(folder, ec);  // links inside are removed, never followed
       ec.clear();
@@ -468,13 +475,20 @@ int32_t MemoryCardStore::rename(uint32_t port, uint32_t slot, std::string_view o
   if (const int32_t check = checkPort(port, slot, true); check != kMcOk) return record(kMcCmdRename, check);
   const fs::path oldHost = mcHostPath(static_cast<int32_t>(port), resolveLocked(port, oldPath));
   const fs::path newHost = mcHostPath(static_cast<int32_t>(port), resolveLocked(port, newPath));
-  if (!fileExists(oldHost)) return record(kMcCmdRename, kMcNoEntry);
+  if (!entryExists(oldHost)) return record(kMcCmdRename, kMcNoEntry);
   if (!isDirectory(newHost.parent_path())) return record(kMcCmdRename, kMcNoEntry);
   // The host would let a folder replace an empty folder; the card does not.
   if (isDirectory(newHost)) return record(kMcCmdRename, kMcHostFailure);
+  // What is pending under the old name moves as the host file does.
+  if (!shadows_.commitAt(oldHost)) return record(kMcCmdRename, kMcHostFailure);
   std::error_code ec;
   fs::rename(oldHost, newHost, ec);
-  return record(kMcCmdRename, ec ? kMcHostFailure : kMcOk);
+  if (ec) return record(kMcCmdRename, kMcHostFailure);
+  if (oldHost != newHost) {
+    shadows_.dropAt(newHost);  // the file that was there is replaced
+    shadows_.moved(oldHost, newHost);
+  }
+  return record(kMcCmdRename, kMcOk);
 }
 
 int32_t MemoryCardStore::getDir(uint32_t port, uint32_t slot, std::string_view path, int32_t maxEntries,
@@ -499,7 +513,8 @@ int32_t MemoryCardStore::getDir(uint32_t port, uint32_t slot, std::string_view p
   const fs::path folder = mcHostPath(p, folderPart.generic_string());
   if (!isDirectory(folder)) return record(kMcCmdGetDir, kMcNoEntry);
 
-  const std::vector<McDirEntry> list = mcListFolder(folder, pattern, static_cast<int64_t>(std::time(nullptr)));
+  const std::vector<McDirEntry> list =
+      mcListFolder(folder, pattern, static_cast<int64_t>(std::time(nullptr)), shadows_.pendingIn(folder));
   int32_t count = static_cast<int32_t>(std::min<size_t>(list.size(), static_cast<size_t>(std::max(maxEntries, 0))));
   if (count > 0 && tableGiven) {
     if (!table.data) return record(kMcCmdGetDir, kMcHostFailure);

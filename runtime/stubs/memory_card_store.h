@@ -12,6 +12,11 @@
 // records its command number and result as its last step, and returns the
 // result. Guest memory is reached only through the bounded spans the caller
 // passes in.
+//
+// Card files are never written in place: writes go to a shadow copy that the
+// guest's Flush or Close renames over the real file (card_file_shadows.h).
+// Every operation that names a path sees the shadow: reads, listings, Open,
+// Delete, Rename and SetFileInfo.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "card_file_shadows.h"
 
 struct RuntimePaths;
 
@@ -67,6 +74,9 @@ std::filesystem::path mcPortRoot(int32_t port);
 std::filesystem::path mcPortRoot(const RuntimePaths& paths, int32_t port);
 // Creates the port folder and its parents; errors are ignored.
 void mcEnsurePortFolder(int32_t port);
+// At start-up: removes the card saves a run that ended before putting them
+// in place left beside both ports' folders and the fio "mc0:" root.
+void mcRemoveLeftoverShadows();
 
 // The guest string at the address, at most 1024 bytes, straight from RDRAM
 // or the scratchpad; address 0 is the empty path.
@@ -129,7 +139,7 @@ struct McGuestBuffer {
 
 class MemoryCardStore {
  public:
-  MemoryCardStore();
+  explicit MemoryCardStore(CardFileShadows& shadows = CardFileShadows::processDefault());
   ~MemoryCardStore();
   MemoryCardStore(const MemoryCardStore&) = delete;
   MemoryCardStore& operator=(const MemoryCardStore&) = delete;
@@ -174,15 +184,10 @@ class MemoryCardStore {
   std::string resolvePath(uint32_t port, std::string_view guestPath) const;
 
  private:
-  struct StreamCloser {
-    void operator()(std::FILE* stream) const;
-  };
-  enum class LastTransfer { None, Read, Write };
   struct OpenFile {
-    std::unique_ptr<std::FILE, StreamCloser> stream;
+    std::unique_ptr<CardFileHandle> file;
     int32_t port = 0;
     std::filesystem::path hostPath;
-    LastTransfer last = LastTransfer::None;
   };
   struct PortState {
     std::string cwd = "/";
@@ -193,12 +198,15 @@ class MemoryCardStore {
   int32_t record(int32_t command, int32_t result);
   int32_t checkPort(uint32_t port, uint32_t slot, bool needFormatted) const;
   std::string resolveLocked(uint32_t port, std::string_view guestPath) const;
-  int32_t addFile(std::FILE* stream, int32_t port, const std::filesystem::path& hostPath);
+  int32_t addFile(std::unique_ptr<CardFileHandle>& file, int32_t port, const std::filesystem::path& hostPath);
+  // A host entry, or a new file only a shadow holds yet.
+  bool entryExists(const std::filesystem::path& host, std::filesystem::file_status* status = nullptr) const;
   OpenFile* findFile(int32_t fd);
   void closeAllFiles();
   void closePortFiles(int32_t port);
   int32_t reformat(uint32_t port, uint32_t slot, bool formatted, int32_t command);
 
+  CardFileShadows& shadows_;
   mutable std::mutex mutex_;
   std::unordered_map<int32_t, OpenFile> files_;
   int32_t nextFd_ = 1;

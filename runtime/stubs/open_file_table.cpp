@@ -34,32 +34,56 @@ std::unique_ptr<IPS2OpenFile> OpenFileTable::openRom0(std::string_view relative,
   return std::make_unique<MemoryOpenFile>(std::move(bytes));
 }
 
-std::unique_ptr<IPS2OpenFile> OpenFileTable::openHost(std::string_view guestPath, uint32_t flags,
+std::unique_ptr<IPS2OpenFile> OpenFileTable::openHost(uint32_t kind, std::string_view guestPath, uint32_t flags,
                                                       const GuestHostRoots& roots) {
+  const bool writes = (flags & kAccessMask) >= 2 || (flags & kTruncate);
+  // The CD root is the disc: like rom0, it is only ever read.
+  if (kind == kiln::iop::kDeviceCdrom && (writes || (flags & kCreate))) return nullptr;
   fs::path host;
   if (!mapGuestPathToHost(guestPath, roots, host)) return nullptr;
+  // "host0:" may map to the game folder; the files the game runs from stay.
+  if (kind == kiln::iop::kDeviceHost && writes && isProtectedHostFile(host, roots)) return nullptr;
 
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(host, ec);
-  const bool exists = status.type() != fs::file_type::not_found;
+  bool exists = status.type() != fs::file_type::not_found;
   if (ec && exists) return nullptr;
+  const bool card = kind == kiln::iop::kDeviceMemoryCard;
+  if (card && !exists) exists = ps2_stubs::CardFileShadows::processDefault().pendingNewFile(host);
   if (exists && (flags & kCreate) && (flags & kExclusive)) return nullptr;
   // A folder is not a file: stdio would open it here and fail every read.
   if (exists && fs::is_directory(host, ec)) return nullptr;
 
-  std::FILE* stream = std::fopen(host.c_str(), guestOpenMode(flags));
+  const char* mode = guestOpenMode(flags);
   const bool readWriteCreate = (flags & kAccessMask) == 3 && (flags & kCreate) && !(flags & (kAppend | kTruncate));
+  if (card) return openCard(host, mode, exists, readWriteCreate, roots);
+  std::FILE* stream = std::fopen(host.c_str(), mode);
   if (!stream && !exists && readWriteCreate) stream = std::fopen(host.c_str(), "w+b");
   if (!stream) return nullptr;
   return std::make_unique<HostOpenFile>(stream);
+}
+
+// The modes and their fallback as for host files, on a shadow of the card.
+std::unique_ptr<IPS2OpenFile> OpenFileTable::openCard(const fs::path& host, std::string_view mode, bool exists,
+                                                      bool readWriteCreate, const GuestHostRoots& roots) {
+  if (!exists) {
+    std::error_code ec;
+    if (!fs::is_directory(host.parent_path(), ec)) return nullptr;
+    if (mode == "r+b" && readWriteCreate) mode = "w+b";
+  }
+  std::unique_ptr<ps2_stubs::CardFileHandle> file = ps2_stubs::CardFileShadows::processDefault().open(
+      roots.mcRoot, host, ps2_stubs::cardOpenModeFor(mode, exists));
+  if (!file) return nullptr;
+  return std::make_unique<CardOpenFile>(std::move(file));
 }
 
 int32_t OpenFileTable::open(std::string_view guestPath, uint32_t flags, const GuestHostRoots& roots,
                             const Rom0FileSystem& rom0) {
   const kiln::iop::IopDevicePath parsed = kiln::iop::parseIopDevicePath(guestPath);
   if (parsed.kind == kiln::iop::kDeviceInvalid) return -1;
-  std::unique_ptr<IPS2OpenFile> file = parsed.kind == kiln::iop::kDeviceRom ? openRom0(parsed.rest, flags, rom0)
-                                                                            : openHost(guestPath, flags, roots);
+  std::unique_ptr<IPS2OpenFile> file = parsed.kind == kiln::iop::kDeviceRom
+                                           ? openRom0(parsed.rest, flags, rom0)
+                                           : openHost(parsed.kind, guestPath, flags, roots);
   if (!file) return -1;
 
   std::lock_guard lock(lock_);
@@ -74,8 +98,11 @@ int32_t OpenFileTable::close(int32_t fd) {
   std::lock_guard lock(lock_);
   const auto it = entries_.find(fd);
   if (it == entries_.end()) return -1;
+  // A card file puts what was written in place here; when it cannot, the
+  // guest hears of it. The descriptor is gone either way.
+  const bool kept = it->second.file->close();
   entries_.erase(it);  // closes a host stream
-  return 0;
+  return kept ? 0 : -1;
 }
 
 IPS2OpenFile* OpenFileTable::findLocked(int32_t fd) {

@@ -41,8 +41,12 @@ class OpenFileTable {
 
   // A descriptor >= 3, or -1. rom0 paths open read-only copies out of
   // `rom0`; every other path is mapped into its root (mapGuestPathToHost).
+  // CD paths open only to read (no write access, create or truncate), host
+  // paths never to write the protected files, and "mc0:" files are written
+  // through a shadow put in place at close.
   int32_t open(std::string_view guestPath, uint32_t flags, const GuestHostRoots& roots, const Rom0FileSystem& rom0);
-  // 0, or -1 when the descriptor is not open.
+  // 0, or -1 when the descriptor is not open or what a card file wrote
+  // could not be put in place.
   int32_t close(int32_t fd);
   // The file's result, or -1 when the descriptor is not open. The host
   // transfer runs under the table's lock.
@@ -60,7 +64,10 @@ class OpenFileTable {
   };
 
   std::unique_ptr<IPS2OpenFile> openRom0(std::string_view relative, uint32_t flags, const Rom0FileSystem& rom0);
-  std::unique_ptr<IPS2OpenFile> openHost(std::string_view guestPath, uint32_t flags, const GuestHostRoots& roots);
+  std::unique_ptr<IPS2OpenFile> openHost(uint32_t kind, std::string_view guestPath, uint32_t flags,
+                                         const GuestHostRoots& roots);
+  std::unique_ptr<IPS2OpenFile> openCard(const std::filesystem::path& host, std::string_view mode, bool exists,
+                                         bool readWriteCreate, const GuestHostRoots& roots);
   IPS2OpenFile* findLocked(int32_t fd);
 
   mutable std::mutex lock_;

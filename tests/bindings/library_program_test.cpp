@@ -4,8 +4,6 @@
 // generated function, without a dispatcher call.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +11,7 @@
 
 #include "dispatch_diagnostics.h"
 #include "guest_runner.h"
+#include "host_command.h"
 #include "ps2_runtime.h"
 #include "scripted_scheduler.h"
 
@@ -22,28 +21,11 @@ namespace {
 // switch-table test reads are turned on before any test runs.
 const bool kFrameStatsOn = setenv("BMQAC_FRAMESTATS", "1", 1) == 0;
 
-std::string hostOutput(int& status) {
-  std::string out;
-  FILE* p = popen(KILN_PROGRAM_HOST, "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  status = pclose(p);
-  return out;
-}
-
 kiln_test::GuestRunResult runProgram(PS2Runtime& runtime) {
-  if (!kiln_test::loadGuestProgram(runtime, KILN_GUEST_ELF)) {
-    ADD_FAILURE() << "cannot load " << KILN_GUEST_ELF;
-    return {};
-  }
   ScriptedScheduler scheduler = ScriptedScheduler::alwaysFalse();
-  kiln_test::GuestRunner runner(runtime, scheduler);
-  return runner.run(runtime.mainContext);
+  const std::optional<kiln_test::GuestRunResult> r = kiln_test::runGuestProgram(runtime, KILN_GUEST_ELF, scheduler);
+  if (!r) ADD_FAILURE() << "cannot load " << KILN_GUEST_ELF;
+  return r.value_or(kiln_test::GuestRunResult{});
 }
 
 TEST(BoundLibraryProgram, PrintsWhatItsHostBuildPrints) {
@@ -52,7 +34,7 @@ TEST(BoundLibraryProgram, PrintsWhatItsHostBuildPrints) {
   ASSERT_TRUE(r.exited) << r.describe();
   EXPECT_EQ(r.exitCode, 0);
   int status = 0;
-  const std::string host = hostOutput(status);
+  const std::string host = kiln_test::hostCommandOutput(KILN_PROGRAM_HOST, status);
   ASSERT_EQ(status, 0);
   ASSERT_FALSE(host.empty());
   EXPECT_EQ(r.output, host);

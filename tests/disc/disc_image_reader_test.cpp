@@ -6,6 +6,7 @@
 
 #include "cd_library_calls.h"
 #include "disc_fixture.h"
+#include "hand_made_image.h"
 
 namespace fs = std::filesystem;
 using namespace disc_test;
@@ -17,30 +18,6 @@ std::vector<uint8_t> readImageBytes(DiscImageReader& reader, const fs::path& ima
   EXPECT_TRUE(reader.read(image, uint64_t(r.lsn) * 2048, bytes.data(), bytes.size()));
   return bytes;
 }
-
-// A minimal image: the volume descriptor at sector 16 and a root directory
-// whose records the test writes itself.
-struct HandMadeImage {
-  explicit HandMadeImage(uint32_t rootSectors) : bytes((18 + rootSectors + 2) * 2048, 0) {
-    uint8_t* pvd = &bytes[16 * 2048];
-    pvd[0] = 1;
-    std::memcpy(pvd + 1, "CD001", 5);
-    record(16 * 2048 + 156, 18, rootSectors * 2048, true, std::string(1, '\0'));
-  }
-  // Writes a directory record; a nonzero lengthOverride replaces its length byte.
-  void record(size_t at, uint32_t lsn, uint32_t size, bool dir, const std::string& name, uint8_t lengthOverride = 0,
-              uint8_t nameLengthOverride = 0) {
-    const size_t length = (33 + name.size() + 1) & ~size_t(1);
-    bytes[at] = lengthOverride ? lengthOverride : static_cast<uint8_t>(length);
-    std::memcpy(&bytes[at + 2], &lsn, 4);
-    std::memcpy(&bytes[at + 10], &size, 4);
-    bytes[at + 25] = dir ? 2 : 0;
-    bytes[at + 32] = nameLengthOverride ? nameLengthOverride : static_cast<uint8_t>(name.size());
-    std::memcpy(&bytes[at + 33], name.data(), std::min(name.size(), bytes.size() - at - 33));
-  }
-  size_t rootAt(uint32_t sector, size_t offset) const { return (18 + sector) * 2048 + offset; }
-  std::vector<uint8_t> bytes;
-};
 
 }  // namespace
 

@@ -68,12 +68,14 @@ TEST_F(McCallsTest, InitOpenWriteCloseSync) {
   s = sync();
   EXPECT_EQ(s.command, kMcCmdWrite);
   EXPECT_EQ(s.result, 8);
-  EXPECT_EQ(readHostFile(card0() / "BASLUS-00000" / "SAVE.DAT"), "progress");  // flushed at once
+  // Written to the file's shadow: the host file appears whole at close.
+  EXPECT_FALSE(fs::exists(card0() / "BASLUS-00000" / "SAVE.DAT"));
 
   EXPECT_EQ(call(mcClose, 1), 0);
   s = sync();
   EXPECT_EQ(s.command, kMcCmdClose);
   EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(readHostFile(card0() / "BASLUS-00000" / "SAVE.DAT"), "progress");
 
   // Nothing pending: -1 and the words stay as they were.
   s = sync();

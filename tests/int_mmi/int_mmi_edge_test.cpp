@@ -208,7 +208,7 @@ TEST_F(IntMmiEdges, ParallelDivisionsByZeroAndOfTheSmallestWord) {
   EXPECT_EQ(d1(c, t7), kMinWord);
 }
 
-TEST_F(IntMmiEdges, HorizontalMultiplyAddKeepsTheOddHiLoWordsAndSlwSaturates) {
+TEST_F(IntMmiEdges, HorizontalMultiplyAddWritesEveryHiLoWordAndSlwSaturates) {
   setWords(in, a0, 0, 0xAAAA0001u, 0xFFFFFFFFu, 0xAAAA0003u);
   setWords(in, a1, 0x80000000u, 0xBBBB0001u, 0x7FFFFFFFu, 0xBBBB0003u);
   const uint16_t x[8] = {1, 2, 3, 4, 5, 6, 0x8000, 0x8000}, y[8] = {10, 20, 30, 40, 50, 60, 0x8000, 0x8000};
@@ -219,11 +219,64 @@ TEST_F(IntMmiEdges, HorizontalMultiplyAddKeepsTheOddHiLoWordsAndSlwSaturates) {
   EXPECT_EQ(d1(c, t5), kMinWord) << "PMFHL.SLW of 0xFFFFFFFF7FFFFFFF";
   const uint32_t q[4] = {50, 250, 610, 0x80000000u};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(word(c, v0, i), q[i]) << "PHMADH word " << i;
-  const uint32_t hi[4] = {250, 0xAAAA0001u, 0x80000000u, 0xAAAA0003u};
-  const uint32_t lo[4] = {50, 0xBBBB0001u, 610, 0xBBBB0003u};
+  // The odd words get the odd product of each pair: 2*20, 4*40, 6*60, 0x8000^2.
+  const uint32_t hi[4] = {250, 160, 0x80000000u, 0x40000000u};
+  const uint32_t lo[4] = {50, 40, 610, 360};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(word(c, v1, i), hi[i]) << "HI word " << i;
     EXPECT_EQ(word(c, t4, i), lo[i]) << "LO word " << i;
+  }
+}
+
+// PHMADH and PHMSBH as the EE Core manual gives them: with p(k) the
+// product of halfwords k, LO.W0 = rd.W0 = p1 +/- p0, LO.W1 = p1 (PHMSBH:
+// ~p1), HI.W0 = rd.W1 = p3 +/- p2, HI.W1 = p3 (~p3), and so on for the upper
+// doubleword. HI and LO hold other values before; none of them survives.
+TEST_F(IntMmiEdges, HorizontalMultipliesFollowTheManual) {
+  struct Case {
+    const char* name;
+    uint16_t x[8], y[8];
+    uint32_t addRd[4], addHi[4], addLo[4];
+    uint32_t subRd[4], subHi[4], subLo[4];
+  };
+  const uint16_t m = 0xFFFF;
+  const Case cases[] = {
+      // Observed on hardware: rd 2, HI = LO = 0x0000000100000002; PHMSBH rd 0,
+      // HI = LO = 0xFFFFFFFE00000000.
+      {"every halfword -1", {m, m, m, m, m, m, m, m}, {m, m, m, m, m, m, m, m},
+       {2, 2, 2, 2}, {2, 1, 2, 1}, {2, 1, 2, 1},
+       {0, 0, 0, 0}, {0, 0xFFFFFFFEu, 0, 0xFFFFFFFEu}, {0, 0xFFFFFFFEu, 0, 0xFFFFFFFEu}},
+      // Observed: PHMSBH of 1 against 1 leaves LO.D0 = 0xFFFFFFFFFFFFFFFF.
+      {"1 against 1", {1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0},
+       {1, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0},
+       {0xFFFFFFFFu, 0, 0, 0}, {0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}},
+      // p = 10, 40, 90, 160, 250, 360, 0x40000000, 0x40000000: the last sum wraps.
+      {"positive, wrapping", {1, 2, 3, 4, 5, 6, 0x8000, 0x8000}, {10, 20, 30, 40, 50, 60, 0x8000, 0x8000},
+       {50, 250, 610, 0x80000000u}, {250, 160, 0x80000000u, 0x40000000u}, {50, 40, 610, 360},
+       {30, 70, 110, 0}, {70, 0xFFFFFF5Fu, 0, 0xBFFFFFFFu}, {30, 0xFFFFFFD7u, 110, 0xFFFFFE97u}},
+      // p = -15, -14, 0x3FFF0001, -0x3FFF8000, -1, -2, -10000, -10000.
+      {"mixed signs", {0xFFFD, 7, 0x7FFF, 0x8000, m, 2, 100, 0xFF9C}, {5, 0xFFFE, 0x7FFF, 0x7FFF, 1, m, 0xFF9C, 100},
+       {0xFFFFFFE3u, 0xFFFF8001u, 0xFFFFFFFDu, 0xFFFFB1E0u},
+       {0xFFFF8001u, 0xC0008000u, 0xFFFFB1E0u, 0xFFFFD8F0u},
+       {0xFFFFFFE3u, 0xFFFFFFF2u, 0xFFFFFFFDu, 0xFFFFFFFEu},
+       {1, 0x80017FFFu, 0xFFFFFFFFu, 0}, {0x80017FFFu, 0x3FFF7FFFu, 0, 0x270Fu}, {1, 13, 0xFFFFFFFFu, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    setWords(in, a0, 0xA0A0A0A0u, 0xA1A1A1A1u, 0xA2A2A2A2u, 0xA3A3A3A3u);  // HI before
+    setWords(in, a1, 0xB0B0B0B0u, 0xB1B1B1B1u, 0xB2B2B2B2u, 0xB3B3B3B3u);  // LO before
+    std::memcpy(&in.gpr[a2], k.x, 16);
+    std::memcpy(&in.gpr[a3], k.y, 16);
+    const R5900Context c = run("edge_horizontal");
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE("word " + std::to_string(i));
+      EXPECT_EQ(word(c, v0, i), k.addRd[i]) << "PHMADH rd";
+      EXPECT_EQ(word(c, v1, i), k.addHi[i]) << "PHMADH HI";
+      EXPECT_EQ(word(c, t4, i), k.addLo[i]) << "PHMADH LO";
+      EXPECT_EQ(word(c, t5, i), k.subRd[i]) << "PHMSBH rd";
+      EXPECT_EQ(word(c, t6, i), k.subHi[i]) << "PHMSBH HI";
+      EXPECT_EQ(word(c, t7, i), k.subLo[i]) << "PHMSBH LO";
+    }
   }
 }
 

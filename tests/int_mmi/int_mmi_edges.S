@@ -153,9 +153,9 @@ FUNC edge_parallel_divide
     pmfhi   $t7
 END edge_parallel_divide
 
-# The 128-bit HI/LO: PMTHI a0, PMTLO a1, then PHMADH v0, a2, a3 (the odd
-# words of HI and LO keep a0's and a1's), v1 := PMFHI, t4 := PMFLO;
-# t5 := PMFHL.SLW of what the test's HI/LO give after PMTHI a0 / PMTLO a1.
+# The 128-bit HI/LO: PMTHI a0, PMTLO a1, then PHMADH v0, a2, a3 (every
+# word of HI and LO written), v1 := PMFHI, t4 := PMFLO; t5 := PMFHL.SLW of
+# what the test's HI/LO give after PMTHI a0 / PMTLO a1.
 FUNC edge_hilo
     pmthi   $a0
     pmtlo   $a1
@@ -165,3 +165,20 @@ FUNC edge_hilo
     jr      $ra
     pmflo   $t4
 END edge_hilo
+
+# The horizontal forms from seeded HI/LO: HI := a0, LO := a1, PHMADH v0, a2,
+# a3, v1 := HI, t4 := LO; seeded again, PHMSBH t5, a2, a3, t6 := HI,
+# t7 := LO.
+FUNC edge_horizontal
+    pmthi   $a0
+    pmtlo   $a1
+    phmadh  $v0, $a2, $a3
+    pmfhi   $v1
+    pmflo   $t4
+    pmthi   $a0
+    pmtlo   $a1
+    phmsbh  $t5, $a2, $a3
+    pmfhi   $t6
+    jr      $ra
+    pmflo   $t7
+END edge_horizontal

@@ -15,6 +15,8 @@ using namespace shell_test;
 
 namespace {
 
+using Import = ImportRun;
+
 const fs::path kGoodTree = kFixtures / "trees" / "good";
 
 // Every path below a folder, relative to it.
@@ -25,30 +27,6 @@ std::set<std::string> listing(const fs::path& folder) {
   }
   return out;
 }
-
-std::vector<std::string> logLines(const fs::path& log) {
-  std::vector<std::string> lines;
-  std::string text = readText(log);
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
-
-struct Import {
-  explicit Import(const fs::path& image) : program(dir / "program") {
-    fs::create_directories(program);
-    ScopedImportLog scoped(program / kImportLogName);
-    result = importDiscImage(image, program);
-  }
-  std::vector<std::string> log() { return logLines(program / kImportLogName); }
-  fs::path game() const { return program / kGameFolderName; }
-  ScratchDir dir;
-  fs::path program;
-  int result = -1;
-};
 
 }  // namespace
 
@@ -194,9 +172,9 @@ TEST(DiscImporter, TheSizeLimitIsInclusive) {
   EXPECT_EQ(boot.name, "TDUS_904.12");
   const std::vector<DiscEntry> entries{boot};
   ScratchDir at, below;
-  EXPECT_TRUE(copyDiscTree(disc, entries, at.path(), boot.size));
+  EXPECT_EQ(copyDiscTree(disc, entries, at.path(), boot.size), TreeCopyResult::kCopied);
   EXPECT_TRUE(fs::exists(at / "TDUS_904.12"));
-  EXPECT_TRUE(copyDiscTree(disc, entries, below.path(), boot.size - 1));
+  EXPECT_EQ(copyDiscTree(disc, entries, below.path(), boot.size - 1), TreeCopyResult::kCopied);
   EXPECT_FALSE(fs::exists(below / "TDUS_904.12"));
 }
 

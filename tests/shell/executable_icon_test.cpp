@@ -14,7 +14,7 @@ namespace {
 
 fs::path makeIcon(const fs::path& path) {
   std::vector<IcoImage> images;
-  EXPECT_TRUE(iconImagesFromSaveIcon(fixtureSaveIcon(), images));
+  EXPECT_EQ(iconImagesFromSaveIcon(fixtureSaveIcon(), images), IconMaking::kMade);
   EXPECT_TRUE(writeIcoFile(path, images));
   return path;
 }

@@ -28,21 +28,30 @@ void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> dataArchive(bool withIcon, AfsWriterOptions options = {}) {
+std::vector<uint8_t> dataArchive(bool withIcon, AfsWriterOptions options = {},
+                                 const std::vector<uint8_t>& icon = shell_test::fixtureSaveIcon()) {
   std::vector<AfsInputFile> files{{"TITLE.BIN", pattern(3000, 1)}};
-  if (withIcon) files.push_back({"icon01.ico", shell_test::fixtureSaveIcon()});
+  if (withIcon) files.push_back({"icon01.ico", icon});
   files.push_back({"LAST.BIN", pattern(100, 9)});
   return buildAfsArchive(files, options);
+}
+
+constexpr int kSharedRecords = 300;
+std::string sharedName(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "S%03d", i);
+  return name;
 }
 
 const std::string kSystemConfig = "BOOT2 = cdrom0:\\TDUS_904.12;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
 
 // The supported-looking disc: boot file, configuration, the icon archive,
 // archives and a large file that stay on the disc, and nested folders.
-void supportedTree(const fs::path& root, bool withIcon, AfsWriterOptions archive = {}) {
+void supportedTree(const fs::path& root, bool withIcon, AfsWriterOptions archive = {},
+                   const std::vector<uint8_t>& icon = shell_test::fixtureSaveIcon()) {
   write(root / "SYSTEM.CNF", bytesOf(kSystemConfig));
   write(root / "TDUS_904.12", pattern(70000, 3));
-  write(root / "DATA0000.AFS", dataArchive(withIcon, archive));
+  write(root / "DATA0000.AFS", dataArchive(withIcon, archive, icon));
   write(root / "VOICE.AFS", buildAfsArchive({{"V.ADX", pattern(5000, 4)}}, {}));
   write(root / "DATA.AFS", pattern(4096, 5));
   write(root / "BIG.BIN", pattern(2048, 6));
@@ -83,5 +92,23 @@ int main(int argc, char** argv) {
   supportedTree(out / "loop", true);
   write(out / "loop" / "LOOP" / "FILE.TXT", bytesOf("loop\n"));
   fs::create_directories(out / "loop" / "LOOP" / "BACK");
+
+  // A megabyte the patch tool points 300 more records at.
+  supportedTree(out / "shared", true);
+  write(out / "shared" / "SHARED.BIN", pattern(1u << 20, 10));
+  for (int i = 0; i < kSharedRecords; ++i) write(out / "shared" / "SHARE" / sharedName(i), bytesOf("s"));
+
+  // Folders nested one level deeper than the importer takes.
+  supportedTree(out / "deep", true);
+  fs::path deep = out / "deep";
+  for (int i = 0; i < 64; ++i) deep /= "D";
+  write(deep / "LEAF.TXT", bytesOf("leaf\n"));
+
+  // An icon the format accepts but that would take minutes to draw; an
+  // archive whose count the patch tool makes match a 4 GiB record.
+  supportedTree(out / "largeicon", true, {}, shell_test::largeTrianglesSaveIcon());
+  AfsWriterOptions hugeTable;
+  hugeTable.count = 0x1FFFFD00u;
+  supportedTree(out / "hugeafs", true, hugeTable);
   return 0;
 }

@@ -111,4 +111,12 @@ std::vector<uint8_t> fixtureSaveIcon() {
   return buildSaveIcon(spec);
 }
 
+std::vector<uint8_t> largeTrianglesSaveIcon() {
+  IconSpec spec;
+  const std::vector<IconVertex> square = squareFacingCamera();
+  for (uint32_t i = 0; i < kLargeIconVertices; ++i) spec.vertices.push_back(square[i % square.size()]);
+  spec.texels.assign(128 * 128, texel555(31, 16, 0));
+  return buildSaveIcon(spec);
+}
+
 }  // namespace shell_test

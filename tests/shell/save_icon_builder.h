@@ -51,5 +51,9 @@ std::vector<IconVertex> cube();
 // The icon the fixture discs carry: the cube with a four-colour texture,
 // run-length compressed.
 std::vector<uint8_t> fixtureSaveIcon();
+// An icon the format accepts that is slow to draw: 99,999 vertices, 33,333
+// triangles each covering the whole picture.
+inline constexpr uint32_t kLargeIconVertices = 99999;
+std::vector<uint8_t> largeTrianglesSaveIcon();
 
 }  // namespace shell_test

@@ -244,7 +244,7 @@ TEST(SaveIconRender, ReductionWeightsByAlpha) {
 
 TEST(SaveIconRender, TheFixtureIconMakesSixImages) {
   std::vector<IcoImage> images;
-  ASSERT_TRUE(iconImagesFromSaveIcon(fixtureSaveIcon(), images));
+  ASSERT_EQ(iconImagesFromSaveIcon(fixtureSaveIcon(), images), IconMaking::kMade);
   ASSERT_EQ(images.size(), 6u);
   const int sizes[] = {256, 64, 48, 32, 24, 16};
   for (size_t i = 0; i < 6; ++i) {
@@ -252,7 +252,7 @@ TEST(SaveIconRender, TheFixtureIconMakesSixImages) {
     const uint64_t n = sizes[i];
     EXPECT_EQ(images[i].bytes.size(), 40 + 4 * n * n + n * ((n + 31) / 32) * 4);
   }
-  EXPECT_FALSE(iconImagesFromSaveIcon({1, 2, 3}, images));
+  EXPECT_EQ(iconImagesFromSaveIcon({1, 2, 3}, images), IconMaking::kNotASaveIcon);
 }
 
 // ---- the archive on the disc ----------------------------------------------------------

@@ -12,6 +12,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "disc_importer.h"
+#include "import_log.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -26,6 +29,27 @@ std::string readText(const fs::path& path) {
 void writeText(const fs::path& path, const std::string& text) {
   writeHostFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
+
+std::vector<std::string> logLines(const fs::path& log) {
+  std::vector<std::string> lines;
+  const std::string text = readText(log);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+ImportRun::ImportRun(const fs::path& image) : image(image), program(dir / "program") {
+  fs::create_directories(program);
+  ScopedImportLog scoped(program / kImportLogName);
+  result = importDiscImage(image, program);
+}
+
+std::vector<std::string> ImportRun::log() const { return logLines(program / kImportLogName); }
+
+fs::path ImportRun::game() const { return program / kGameFolderName; }
 
 namespace {
 

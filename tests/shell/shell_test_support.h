@@ -39,6 +39,20 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
                          const std::map<std::string, std::optional<std::string>>& environment = {},
                          const std::string& input = "");
 
+// The lines of a log file, without their line ends.
+std::vector<std::string> logLines(const std::filesystem::path& log);
+
+// One import of a disc image into a fresh program folder, with its log.
+struct ImportRun {
+  explicit ImportRun(const std::filesystem::path& image);
+  std::vector<std::string> log() const;
+  std::filesystem::path game() const;
+  ScratchDir dir;
+  std::filesystem::path image;
+  std::filesystem::path program;
+  int result = -1;
+};
+
 // Copies an executable into a folder, so that it finds its settings file,
 // game folder and logs there.
 std::filesystem::path installProgram(const std::filesystem::path& program, const std::filesystem::path& folder);

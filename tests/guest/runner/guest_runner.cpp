@@ -110,6 +110,13 @@ bool loadGuestProgram(PS2Runtime& runtime, const std::string& elfPath) {
   return true;
 }
 
+std::optional<GuestRunResult> runGuestProgram(PS2Runtime& runtime, const std::string& elfPath,
+                                              EeSchedulerInterface& scheduler) {
+  if (!loadGuestProgram(runtime, elfPath)) return std::nullopt;
+  GuestRunner runner(runtime, scheduler);
+  return runner.run(runtime.mainContext);
+}
+
 uint64_t guestStateDigest(const PS2Runtime& runtime, const R5900Context& ctx) {
   uint64_t h = 14695981039346656037ull;
   h = fnv(h, &ctx, sizeof ctx);

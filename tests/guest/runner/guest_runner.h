@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ee_scheduler_interface.h"
@@ -76,6 +77,11 @@ class GuestRunner {
 // Memory initialised, the ELF loaded, sp and the argument registers of the
 // boot context set as the run loop sets them. False after a message.
 bool loadGuestProgram(PS2Runtime& runtime, const std::string& elfPath);
+
+// The program loaded and run from its entry with `scheduler`; nothing when
+// it cannot be loaded (after a message).
+std::optional<GuestRunResult> runGuestProgram(PS2Runtime& runtime, const std::string& elfPath,
+                                              EeSchedulerInterface& scheduler);
 
 // A digest of everything a guest run leaves behind: the context (every
 // byte) and all of RDRAM.

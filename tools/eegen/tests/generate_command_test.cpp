@@ -129,6 +129,27 @@ TEST(Discovery, SeesThroughAStrippedExecutable) {
   EXPECT_EQ(p.bindings.size(), 3u);
 }
 
+TEST(Discovery, MarksWhatACallBoundToTheKernelIsHanded) {
+  // The game binds its kernel calls to the kernel's handlers instead of
+  // running their SYSCALL stubs: a thread's entry in the parameter block
+  // and an interrupt handler in a1 are kernel entries all the same.
+  const ElfImage elf = ElfImage::load(EEGEN_DISCOVERY_ELF);
+  const BindingList bindings = parseBindingList(
+      "tp_write kiln_test::tpWrite\ntp_exit kiln_test::tpExit\ntp_yield kiln_test::tpYield\n"
+      "CreateThread ps2_syscalls::CreateThread\nAddIntcHandler ps2_syscalls::AddIntcHandler\n",
+      "kernel_bindings.txt");
+  GuestProgram p = discoverProgram(elf, GeneratorConfig{}, bindings);
+  ASSERT_TRUE(functionAt(p, symbolAddress(elf, "CreateThread"))->bound());
+  for (const char* name : {"ptr_thread_entry", "ptr_intc_handler"}) {
+    SCOPED_TRACE(name);
+    const GuestFunction* f = functionAt(p, symbolAddress(elf, name));
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->reasons & kStartKernelEntry, 0u) << startReasonNames(f->reasons);
+  }
+  // A function the program only calls is no kernel entry.
+  EXPECT_EQ(functionAt(p, symbolAddress(elf, "call_through"))->reasons & kStartKernelEntry, 0u);
+}
+
 TEST_F(GeneratorRun, SameInputGivesByteIdenticalOutput) {
   const std::vector<std::string> base = {"--elf", EEGEN_EDGES_ELF, "--bindings", EEGEN_TEST_BINDINGS,
                                          "--config", EEGEN_EDGES_CONFIG, "--out"};

@@ -62,6 +62,16 @@ public:
     IopSnapshot snapshot();
     // Whether advance() has handed cycles to the IOP thread yet.
     bool iopThreadStarted() const;
+    // How far the IOP thread is (tools and tests wait on it; callable from
+    // any thread, takes no lock): EE cycles handed to it and emulated by it,
+    // and callers now waiting for the IOP lock. It emulates its backlog only
+    // while at least 8192 EE cycles are owed.
+    struct ThreadProgress {
+        uint64_t owedCycles = 0;
+        uint64_t consumedCycles = 0;
+        uint32_t eeWaiters = 0;
+    };
+    ThreadProgress iopThreadProgress() const;
 
     static bool nativeMode();
     static bool onIopThread();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "eegen/code_pointers.h"
 #include "eegen/control_flow.h"
 #include "eegen/jump_tables.h"
 #include "eegen/text_lines.h"
@@ -14,7 +15,8 @@ std::string startReasonNames(uint32_t reasons) {
   static constexpr std::pair<uint32_t, const char*> kNames[] = {
       {kStartEntry, "entry"},         {kStartSymbol, "symbol"},         {kStartCallTarget, "call"},
       {kStartJumpTarget, "jump"},     {kStartBinding, "binding"},       {kStartConfig, "config"},
-      {kStartDataPointer, "data-pointer"}, {kStartCodePointer, "code-pointer"}, {kStartExit, "exit"}};
+      {kStartDataWord, "data-word"},  {kStartCodePointer, "code-pointer"}, {kStartKernelEntry, "kernel-entry"},
+      {kStartExit, "exit"}};
   std::string out;
   for (const auto& [bit, name] : kNames) {
     if (reasons & bit) out += (out.empty() ? "" : ",") + std::string(name);
@@ -55,8 +57,15 @@ class Discoverer {
   void run() {
     seed();
     converge();
-    if (!p_.hasFunctionSymbols) {
-      addPointerStarts();
+    // Functions reached through pointers bring code that builds further
+    // pointers and makes further calls: repeat until nothing new turns up.
+    const std::vector<CodePointer> dataWords = pointersInData();
+    scanned_.assign(n_, 0);
+    for (int round = 0;; ++round) {
+      if (round == kMaxRounds) throw InputError(p_.elf->displayName() + ": function discovery did not settle");
+      changed_ = false;
+      addPointerStarts(dataWords);
+      if (!changed_) break;
       converge();
     }
     buildFunctions();
@@ -133,31 +142,32 @@ class Discoverer {
     }
   }
 
-  // Words outside the code that hold the address of a valid instruction,
-  // and code that builds one as a constant: functions reached through
-  // pointers. Those inside a function already known are resume points of
-  // that function's code rather than functions of their own.
-  void addPointerStarts() {
-    std::vector<std::pair<uint32_t, uint32_t>> candidates;
-    const ElfImage& elf = *p_.elf;
-    for (const ElfSegment& s : elf.segments()) {
-      for (uint32_t off = (4 - (s.vaddr & 3u)) & 3u; off + 4 <= s.fileSize; off += 4) {
-        const uint32_t a = s.vaddr + off;
-        if (code_.contains(a)) continue;
-        uint32_t w = 0;
-        if (elf.readWord(a, w) && code_.contains(w)) candidates.emplace_back(w, kStartDataPointer);
-      }
-    }
+  // Code addresses that data words, code constants and kernel calls hand
+  // on: functions reached through pointers. One inside the code of a
+  // function already known is a resume point of that code and a start of
+  // its own, but does not cut it.
+  void addPointerStarts(const std::vector<CodePointer>& dataWords) {
+    std::vector<CodePointer> found = dataWords;
+    const KernelCalls kernel = kernelCalls();
     for (size_t si : sortedStarts()) {
       if (binding_[si] >= 0) continue;
-      const uint32_t s = code_.addressOf(si);
-      const uint32_t e = code_.addressOf(extentEnd_[si] - 1) + 4;
-      for (uint32_t a = s; a < e; a += 4) {
-        const Instruction* in = code_.at(a);
-        if (!in || (in->opcode != Opcode::ADDIU && in->opcode != Opcode::ORI)) continue;
-        if (auto v = constantBuiltBefore(code_, in->rt, a + 4, s); v && code_.contains(*v)) {
-          candidates.emplace_back(*v, kStartCodePointer);
-        }
+      for (size_t i = si; i < extentEnd_[si]; ++i) {
+        if (scanned_[i]) continue;
+        scanned_[i] = 1;
+        collectCodePointers(code_, code_.addressOf(i), found);
+      }
+      const uint32_t end = code_.addressOf(extentEnd_[si] - 1) + 4;
+      collectKernelEntries(*p_.elf, code_, kernel, code_.addressOf(si), end, found);
+    }
+    // One candidate per address, with every reason it was seen for.
+    std::sort(found.begin(), found.end(),
+              [](const CodePointer& x, const CodePointer& y) { return x.target < y.target; });
+    std::vector<CodePointer> candidates;
+    for (const CodePointer& c : found) {
+      if (!candidates.empty() && candidates.back().target == c.target) {
+        candidates.back().reason |= c.reason;
+      } else {
+        candidates.push_back(c);
       }
     }
     // Words strictly inside the code of a function already known.
@@ -166,23 +176,75 @@ class Discoverer {
       if (binding_[si] >= 0) continue;
       for (size_t i = si + 1; i < extentEnd_[si]; ++i) interior[i] = 1;
     }
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const auto& x, const auto& y) { return x.first == y.first; }),
-                     candidates.end());
     // In address order, a candidate that starts a function reaches as far as
-    // its code does; later candidates inside that reach (the cases of its
-    // jump tables) are resume points of it, not functions of their own.
+    // its code does; later candidates inside that reach are resume points of
+    // it and starts that do not cut it.
     computeNextStarts();
     size_t coveredUntil = 0;
-    for (const auto& [target, reason] : candidates) {
-      const Instruction* in = code_.at(target);
-      if (!in || !in->valid()) continue;
-      const size_t idx = static_cast<size_t>(code_.indexOf(target));
+    for (const CodePointer& c : candidates) {
+      const size_t idx = static_cast<size_t>(code_.indexOf(c.target));
+      if (reasons_[idx] == 0 && !plausibleStart(idx)) continue;
       const bool inside = interior[idx] != 0 || (idx < coveredUntil && reasons_[idx] == 0);
-      addStart(target, reason, !inside);
+      addStart(c.target, c.reason, !inside);
       if (!inside) coveredUntil = std::max(coveredUntil, walk(idx));
     }
+  }
+
+  // The data words that hold code addresses, less the words of switch
+  // tables: a table whose bound the code checks before its register jump
+  // reads it holds that jump's cases, which the jump resolves (where they
+  // leave its function they become starts as exits), not pointers handed on.
+  std::vector<CodePointer> pointersInData() const {
+    std::vector<std::pair<uint32_t, uint32_t>> tables;  // [first word, end)
+    for (const CodeRange& r : code_.ranges()) {
+      for (uint32_t a = r.start; a < r.end; a += 4) {
+        const Instruction* in = code_.at(a);
+        if (in->opcode != Opcode::JR || in->rs == 31) continue;
+        auto t = resolveJumpTable(*p_.elf, code_, a, r.start, r.end, p_.config.jumpTables);
+        if (t && t->bounded) tables.emplace_back(t->table, static_cast<uint32_t>(t->table + 4ull * t->count));
+      }
+    }
+    std::sort(tables.begin(), tables.end());
+    auto inTable = [&](uint32_t w) {
+      auto it = std::upper_bound(tables.begin(), tables.end(), std::make_pair(w, UINT32_MAX));
+      for (; it != tables.begin(); --it) {
+        const auto& t = *std::prev(it);
+        if (w < t.second) return true;
+        if (w - t.first >= 4 * kMaxJumpTableEntries) return false;
+      }
+      return false;
+    };
+    std::vector<CodePointer> words;
+    for (const CodePointer& w : dataWordPointers(*p_.elf, code_)) {
+      if (!inTable(w.from)) words.push_back(w);
+    }
+    return words;
+  }
+
+  // A code pointer can start a function: a valid instruction that is not
+  // the delay slot of the word before it.
+  bool plausibleStart(size_t idx) const {
+    if (!code_.atIndex(idx).valid()) return false;
+    if (idx == 0 || rangeEnd_[idx - 1] != rangeEnd_[idx]) return true;
+    const Instruction& before = code_.atIndex(idx - 1);
+    return !(before.valid() && before.has(kFlagDelaySlot));
+  }
+
+  // The calls of the program that hand the kernel a function to run:
+  // functions bound to such a kernel handler and system-call stubs.
+  KernelCalls kernelCalls() const {
+    KernelCalls k;
+    for (const ResolvedBinding& b : p_.bindings) {
+      if (auto how = KernelCalls::forHandler(b.handler)) k.addFunction(b.address, *how);
+    }
+    for (size_t si : starts_) {
+      if (binding_[si] >= 0) continue;
+      const uint32_t a = code_.addressOf(si);
+      if (auto n = syscallStubNumber(code_, a)) {
+        if (auto how = KernelCalls::forSyscall(*n)) k.addFunction(a, *how);
+      }
+    }
+    return k;
   }
 
   std::vector<size_t> sortedStarts() const {
@@ -435,6 +497,7 @@ class Discoverer {
   std::vector<size_t> rangeEnd_;
   std::vector<size_t> nextHard_, nextAny_;
   std::vector<size_t> starts_;
+  std::vector<uint8_t> scanned_;  // words whose code constants were followed
   std::vector<std::string> names_;
   std::map<size_t, std::map<uint32_t, JumpTable>> tables_;
   bool changed_ = false;

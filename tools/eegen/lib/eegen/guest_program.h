@@ -23,12 +23,14 @@ enum StartReason : uint32_t {
   kStartJumpTarget = 1u << 3,   // target of a J outside the jumping function
   kStartBinding = 1u << 4,      // bound to a native handler
   kStartConfig = 1u << 5,       // named by the config
-  kStartDataPointer = 1u << 6,  // a data word holds its address (stripped executables)
-  kStartCodePointer = 1u << 7,  // code builds its address as a constant (stripped executables)
+  kStartDataWord = 1u << 6,     // a word of initialised data holds its address
+  kStartCodePointer = 1u << 7,  // code builds its address as a constant
   kStartExit = 1u << 8,         // where a function leaves its own code: a branch
                                 // out of it, its fall-through end, a return
                                 // site or SYSCALL+4 past its end, a jump-table
                                 // target outside it
+  kStartKernelEntry = 1u << 9,  // handed to the kernel to run later (a thread
+                                // entry, an interrupt or alarm handler)
 };
 
 std::string startReasonNames(uint32_t reasons);
@@ -38,6 +40,7 @@ struct JumpTable {
   uint32_t table = 0;  // guest address of the first word
   uint32_t count = 0;  // words read
   bool fromConfig = false;
+  bool bounded = false;  // count from the code's bound check or the config
   std::vector<uint32_t> targets;  // distinct code addresses, sorted
 };
 

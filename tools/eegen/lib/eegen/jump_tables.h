@@ -32,8 +32,4 @@ namespace eegen {
 std::optional<JumpTable> resolveJumpTable(const ElfImage& elf, const CodeMap& code, uint32_t jump, uint32_t lowest,
                                           uint32_t limit, const std::vector<JumpTableHint>& hints);
 
-// The value that straight code before `before` (and not before `lowest`)
-// builds in `reg` from constants (LUI, ADDIU, ORI, moves), if it does.
-std::optional<uint32_t> constantBuiltBefore(const CodeMap& code, int reg, uint32_t before, uint32_t lowest);
-
 }  // namespace eegen

@@ -272,12 +272,14 @@ void multiply(const MmiDefinition& d, Operands& o) {
 }
 
 void horizontalMultiply(const MmiDefinition& d, Operands& o) {
+  const bool add = d.operation == MmiOperation::kHorizontalMultiplyAdd;
   for (int j = 0; j < 4; ++j) {
     const int64_t even = laneS(o.rs, 2, 2 * j) * laneS(o.rt, 2, 2 * j);
     const int64_t odd = laneS(o.rs, 2, 2 * j + 1) * laneS(o.rt, 2, 2 * j + 1);
-    const uint64_t q =
-        static_cast<uint64_t>(d.operation == MmiOperation::kHorizontalMultiplyAdd ? odd + even : odd - even) & 0xFFFFFFFFu;
+    const uint64_t q = static_cast<uint64_t>(add ? odd + even : odd - even) & 0xFFFFFFFFu;
+    const uint64_t second = static_cast<uint64_t>(add ? odd : ~odd) & 0xFFFFFFFFu;
     setLane(productTarget(o, j), 4, (j / 2) * 2, q);
+    setLane(productTarget(o, j), 4, (j / 2) * 2 + 1, second);
     setLane(o.rd, 4, j, q);
   }
   o.writeHiLo = true;

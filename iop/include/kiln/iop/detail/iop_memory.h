@@ -76,6 +76,13 @@ public:
     const std::vector<IopAllocation>& allocations() const { return allocations_; }
 
     IopDmaCompletion takeDmaCompletion();
+    bool dmaCompletionPending() const { return dmaPending_; }
+
+    // I_CTRL bit 0: whether the CPU takes interrupts.
+    uint32_t interruptControl() const { return interruptControl_; }
+    // Tests only: no device sets I_STAT bits, so a test seeds them here to see
+    // the acknowledging write clear them.
+    void seedInterruptStatusForTest(uint32_t bits) { interruptStatus_ = bits; }
 
     // Number of register words stored; bounded by the known windows.
     size_t storedRegisterCount() const { return ioRegisters_.size(); }

@@ -1,0 +1,3 @@
+#include "irx_tables.inc"
+
+	IRX_MODULE "hello", 1, 0
