@@ -33,18 +33,6 @@ inline constexpr uint64_t kBranchLimit = 20000000;
 // x at bit 3 <-> x at bit 0.
 inline constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-// Lane i all ones when bit i of the index is set (x at bit 0).
-alignas(16) inline constexpr uint32_t kLaneMasks[16][4] = {
-    {0, 0, 0, 0},          {~0u, 0, 0, 0},          {0, ~0u, 0, 0},          {~0u, ~0u, 0, 0},
-    {0, 0, ~0u, 0},        {~0u, 0, ~0u, 0},        {0, ~0u, ~0u, 0},        {~0u, ~0u, ~0u, 0},
-    {0, 0, 0, ~0u},        {~0u, 0, 0, ~0u},        {0, ~0u, 0, ~0u},        {~0u, ~0u, 0, ~0u},
-    {0, 0, ~0u, ~0u},      {~0u, 0, ~0u, ~0u},      {0, ~0u, ~0u, ~0u},      {~0u, ~0u, ~0u, ~0u},
-};
-
-VU1N_INLINE __m128 laneMask(int bits) {
-  return _mm_load_ps(reinterpret_cast<const float*>(kLaneMasks[bits & 15]));
-}
-
 // ---- registers, clamping ---------------------------------------------------
 
 VU1N_INLINE __m128 load(const float* p) { return _mm_loadu_ps(p); }
