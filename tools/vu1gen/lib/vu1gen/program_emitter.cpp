@@ -89,6 +89,7 @@ class Emitter {
 
   std::string run() {
     findUndeclaredReads();
+    findFlagReads();
     std::ostringstream body;
     for (const CodeRange& r : image_.ranges()) {
       startBlock();
@@ -157,7 +158,9 @@ class Emitter {
     for (uint32_t r = 1; r < 32; ++r) {
       if (shadowLanes_[r] != 0 && vfUsed_.count(r)) out << "  __m128 sv" << r << " = v" << r << ";\n";
     }
+    for (uint32_t r : vfUsed_) out << "  __m128 c" << r << " = vu1n::clamp(v" << r << ");\n";
     out << "  __m128 acc = vu1n::load(s->acc);\n"
+        << "  __m128 cacc = vu1n::clamp(acc);\n"
         << "  float Q = s->Q, P = s->P, I = s->I;\n"
         << "  uint32_t R = s->R;\n"
         << "  vu1n::Flags fl{s->MAC, s->clip, s->status};\n"
@@ -334,11 +337,14 @@ class Emitter {
 
   // A register as an upper operation's operand: clamped, unless every lane
   // is known to hold a value that clamping leaves as it is.
+  // The clamped copy cN follows every write of vN (the compiler drops the
+  // copies nothing reads).
   std::string clamped(uint32_t reg) {
     if (reg == 0 || clampedLanes_[reg] == 15) return vf(reg);
-    return "vu1n::clamp(" + vf(reg) + ")";
+    vf(reg);
+    return "c" + std::to_string(reg);
   }
-  std::string clampedAcc() const { return accClamped_ == 15 ? "acc" : "vu1n::clamp(acc)"; }
+  std::string clampedAcc() const { return accClamped_ == 15 ? "acc" : "cacc"; }
 
   std::string operandB(Form form, uint32_t ft, uint32_t bc) {
     switch (form) {
@@ -416,8 +422,8 @@ class Emitter {
     }
     o << "    const vu1n::Result ur = " << call << ";\n";
     assign("ur.lanes");
-    o << "    vu1n::pushFlag(fq, fl, t + 4, " << (lowerFsset ? "kNativeFlagMacOnly" : "kNativeFlagMacStatus")
-      << ", vu1n::macStatusValue(ur));\n";
+    o << "    " << pushFlag(lowerFsset ? "kNativeFlagMacOnly" : "kNativeFlagMacStatus", "vu1n::macStatusValue(ur)")
+      << "\n";
   }
 
   void emitUpperSecondTable(PairCode& code, uint32_t index, uint32_t dest, uint32_t ft, uint32_t fs, bool lowerFcset) {
@@ -442,7 +448,7 @@ class Emitter {
       // FCSET in the same pair replaces the judgement's clip update.
       if (lowerFcset) return;
       o << "    pendingClip = ((pendingClip << 6) & 0xFFFFFFu) | vu1n::opClip(" << vf(fs) << ", " << vf(ft) << ");\n"
-        << "    vu1n::pushFlag(fq, fl, t + 4, kNativeFlagClip, pendingClip);\n";
+        << "    " << pushFlag("kNativeFlagClip", "pendingClip") << "\n";
     }
   }
 
@@ -497,7 +503,7 @@ class Emitter {
         integer("(fl.clip & 0xFFFFFFu) == " + hex8(imm24) + " ? 1 : 0");
         return;
       case 0x11:
-        o << "    pendingClip = " << hex8(imm24) << ";\n    vu1n::pushFlag(fq, fl, t + 4, kNativeFlagClip, pendingClip);\n";
+        o << "    pendingClip = " << hex8(imm24) << ";\n    " << pushFlag("kNativeFlagClip", "pendingClip") << "\n";
         return;
       case 0x12:
         drain();
@@ -649,6 +655,26 @@ class Emitter {
     }
   }
 
+  // Without an instruction that reads MAC, status or clip, or FSSET (which
+  // replaces the sticky bits), only the flags' final values can be seen,
+  // and an update can take effect at once instead of waiting in the queue:
+  // MAC and clip keep the last update, status the same fold of all of them,
+  // here and in an interpreter that finishes the run.
+  void findFlagReads() {
+    for (const CodeRange& r : image_.ranges()) {
+      for (uint32_t pc = r.start; pc < r.end; pc += 8) {
+        const VuDecodedPair& p = image_.pairAt(pc).pair;
+        if (p.iBit) continue;
+        const uint32_t op = p.lower >> 25;
+        if (op == 0x10 || (op >= 0x12 && op <= 0x18) || op == 0x1A || op == 0x1B || op == 0x1C) flagsRead_ = true;
+      }
+    }
+  }
+  std::string pushFlag(const std::string& kind, const std::string& value) const {
+    if (flagsRead_) return "vu1n::pushFlag(fq, fl, t + 4, " + kind + ", " + value + ");";
+    return "nativeVu1ApplyFlag(fl.mac, fl.clip, fl.status, " + kind + ", " + value + ");";
+  }
+
   // OPMSUB and OPMULA with part of a mask read fs lanes they do not wait for:
   // x reads fs.y, y fs.z, z fs.x. For those lanes the program keeps what the
   // interpreter would show, the value of the last write that has landed.
@@ -715,7 +741,7 @@ class Emitter {
       clampedLanes_[upperReg] = static_cast<uint8_t>(code.upperClamped ? (clampedLanes_[upperReg] | m)
                                                                         : (clampedLanes_[upperReg] & ~m));
       emitShadowUpdate(out, upperReg, upper.vfWrite.mask);
-      out << "    " << vf(upperReg) << " = uw;\n";
+      out << "    " << vf(upperReg) << " = uw;\n    c" << upperReg << " = vu1n::clamp(uw);\n";
       vfWritten_.insert(upperReg);
       for (int lane = 0; lane < 4; ++lane) {
         if (!(upper.vfWrite.mask & vuLaneBit(lane))) continue;
@@ -728,7 +754,7 @@ class Emitter {
       clampedLanes_[lowerReg] =
           static_cast<uint8_t>((clampedLanes_[lowerReg] & ~m) | (code.lowerClamped & m));
       emitShadowUpdate(out, lowerReg, lower.vfWrite.mask);
-      out << "    " << vf(lowerReg) << " = lw;\n";
+      out << "    " << vf(lowerReg) << " = lw;\n    c" << lowerReg << " = vu1n::clamp(lw);\n";
       vfWritten_.insert(lowerReg);
     }
     if (lower.vfWrite.mask != 0 && lower.vfWrite.reg != p.discardReg) {
@@ -741,7 +767,7 @@ class Emitter {
     }
     if (code.upperAcc) {
       accClamped_ = static_cast<uint8_t>(accClamped_ | upper.accWrite);
-      out << "    acc = ua;\n";
+      out << "    acc = ua;\n    cacc = vu1n::clamp(ua);\n";
       for (int lane = 0; lane < 4; ++lane) {
         if (!(upper.accWrite & vuLaneBit(lane))) continue;
         out << "    " << accReady(lane) << " = t + 1;\n";
@@ -809,6 +835,7 @@ class Emitter {
   std::set<uint32_t> vfUsed_, viUsed_, vfWritten_, viWritten_;
   std::set<std::string> readyUsed_;
   uint8_t shadowLanes_[32] = {};
+  bool flagsRead_ = false;
 
   // What the emitter knows within a block of pairs that control enters only
   // at its first (a label starts a new one): where each lane was last
