@@ -1,5 +1,7 @@
 #include "vu1gen/program_emitter.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <set>
@@ -90,6 +92,7 @@ class Emitter {
   std::string run() {
     findUndeclaredReads();
     findFlagReads();
+    boundOutstandingWrites();
     std::ostringstream body;
     for (const CodeRange& r : image_.ranges()) {
       startBlock();
@@ -252,13 +255,13 @@ class Emitter {
       out << label(pc) << ":\n";
       startBlock();
     }
-    ++pairInBlock_;
     out << "  {  // " << hex4(pc) << ": upper " << hex8(p.upper) << " lower " << hex8(p.lower) << "\n";
     if (info.stop != StopReason::None) {
       out << "    pc = 0x" << hex4(pc) << "u;  // stops: " << stopText(info.stop) << "\n    goto bail;\n  }\n";
       return;
     }
     emitStopChecks(out, pc, p);
+    currentPc_ = pc;
     out << "    uint64_t t = cyc;\n";
     emitIssue(out, p);
     PairCode code;
@@ -305,15 +308,17 @@ class Emitter {
         const VuVfAccess& r = op->vfRead[i];
         if (r.reg == 0) continue;
         for (int lane = 0; lane < 4; ++lane) {
-          if ((r.mask & vuLaneBit(lane)) && mayStall(vfWrite_[r.reg][lane])) reads.insert(vfReady(r.reg, lane));
+          if ((r.mask & vuLaneBit(lane)) && outstanding(currentPc_, vfLane(r.reg, lane))) {
+            reads.insert(vfReady(r.reg, lane));
+          }
         }
       }
       for (uint32_t bits = op->viRead & 0xFFFEu; bits; bits &= bits - 1) {
         const uint32_t reg = static_cast<uint32_t>(std::countr_zero(bits));
-        if (mayStall(viWrite_[reg])) reads.insert(viReady(reg));
+        if (outstanding(currentPc_, viLane(reg))) reads.insert(viReady(reg));
       }
       for (int lane = 0; lane < 4; ++lane) {
-        if ((op->accRead & vuLaneBit(lane)) && mayStall(accWrite_[lane])) reads.insert(accReady(lane));
+        if ((op->accRead & vuLaneBit(lane)) && outstanding(currentPc_, accLane(lane))) reads.insert(accReady(lane));
       }
     }
     for (const std::string& r : reads) out << "    t = vu1n::later(t, " << r << ");\n";
@@ -746,7 +751,6 @@ class Emitter {
       for (int lane = 0; lane < 4; ++lane) {
         if (!(upper.vfWrite.mask & vuLaneBit(lane))) continue;
         out << "    " << vfReady(upperReg, lane) << " = t + 4;\n";
-        vfWrite_[upperReg][lane] = {pairInBlock_, 4};
       }
     }
     if (lowerStands) {
@@ -761,7 +765,6 @@ class Emitter {
       for (int lane = 0; lane < 4; ++lane) {
         if (lower.vfWrite.mask & vuLaneBit(lane)) {
           out << "    " << vfReady(lowerReg, lane) << " = t + " << int{lower.latency} << ";\n";
-          vfWrite_[lowerReg][lane] = {pairInBlock_, lower.latency};
         }
       }
     }
@@ -771,7 +774,6 @@ class Emitter {
       for (int lane = 0; lane < 4; ++lane) {
         if (!(upper.accWrite & vuLaneBit(lane))) continue;
         out << "    " << accReady(lane) << " = t + 1;\n";
-        accWrite_[lane] = {pairInBlock_, 1};
       }
     }
     const bool backup = viDest != 0 && lower.branchBackup;
@@ -782,7 +784,6 @@ class Emitter {
       viWritten_.insert(viDest);
       const int latency = lower.incrementLatency1 ? 1 : int{lower.latency};
       out << "    " << viReady(viDest) << " = t + " << latency << ";\n";
-      viWrite_[viDest] = {pairInBlock_, latency};
     }
     if (upperWrites || lowerStands || code.upperAcc || viDest != 0) {
       out << "    if (VU1GEN_TRACED && trace) {\n";
@@ -837,30 +838,91 @@ class Emitter {
   uint8_t shadowLanes_[32] = {};
   bool flagsRead_ = false;
 
-  // What the emitter knows within a block of pairs that control enters only
-  // at its first (a label starts a new one): where each lane was last
-  // written (its pair in the block and its latency) and which lanes hold
-  // values that clamping keeps.
-  struct BlockWrite {
-    int pair = -1;  // -1: not written in this block
-    int latency = 0;
-  };
+  // Which lanes hold values that clamping keeps, known within a block of
+  // pairs that control enters only at its first (a label starts a new one).
   void startBlock() {
-    pairInBlock_ = -1;
-    for (auto& reg : vfWrite_) reg[0] = reg[1] = reg[2] = reg[3] = BlockWrite{};
-    for (auto& reg : viWrite_) reg = BlockWrite{};
-    for (auto& lane : accWrite_) lane = BlockWrite{};
     for (uint8_t& c : clampedLanes_) c = 0;
     accClamped_ = 0;
   }
-  // A read at the current pair waits only for a write at most `latency - 1`
-  // pairs before it in this block, or one from before the block.
-  bool mayStall(const BlockWrite& w) const { return w.pair < 0 || pairInBlock_ - w.pair < w.latency; }
 
-  int pairInBlock_ = -1;
-  BlockWrite vfWrite_[32][4];
-  BlockWrite viWrite_[16];
-  BlockWrite accWrite_[4];
+  // How long a write may still be outstanding. For every pair, a bound on the
+  // cycles from its issue until each lane's last write is ready: a write of
+  // latency L leaves L - 1 for the next pair (pairs issue at least a cycle
+  // apart), every pair takes one off, and where paths meet the largest
+  // counts. A native run starts with every write ready, and so does every
+  // entry reached from outside; a jump through the central dispatch may land
+  // on any entry. A read whose bound is 0 cannot stall and is not checked.
+  static constexpr int kLanes = 148;  // vf lanes, vi1-vi15 (at 128 + n), ACC lanes (at 144 + lane)
+  static int vfLane(uint32_t reg, int lane) { return static_cast<int>(reg) * 4 + lane; }
+  static int viLane(uint32_t reg) { return 128 + static_cast<int>(reg); }
+  static int accLane(int lane) { return 144 + lane; }
+  using LaneBounds = std::array<uint8_t, kLanes>;
+
+  static void join(LaneBounds& into, const LaneBounds& from, bool& changed) {
+    for (int i = 0; i < kLanes; ++i) {
+      if (from[i] > into[i]) {
+        into[i] = from[i];
+        changed = true;
+      }
+    }
+  }
+
+  // The bounds after the pair at pc, from those before it.
+  LaneBounds afterPair(uint32_t pc, LaneBounds b) const {
+    for (uint8_t& v : b) v = v > 0 ? static_cast<uint8_t>(v - 1) : 0;
+    const PairInfo& info = image_.pairAt(pc);
+    if (info.stop != StopReason::None) return b;
+    const VuDecodedPair& p = info.pair;
+    const VuDecodedOp& upper = p.upperOp;
+    const VuDecodedOp& lower = p.lowerOp;
+    auto wrote = [&b](int lane, int latency) {
+      if (latency > 0) b[lane] = static_cast<uint8_t>(std::max<int>(b[lane], latency - 1));
+    };
+    for (int lane = 0; lane < 4; ++lane) {
+      if (upper.vfWrite.mask & vuLaneBit(lane)) wrote(vfLane(upper.vfWrite.reg, lane), 4);
+      if ((lower.vfWrite.mask & vuLaneBit(lane)) && lower.vfWrite.reg != p.discardReg) {
+        wrote(vfLane(lower.vfWrite.reg, lane), lower.latency);
+      }
+      if (upper.accWrite & vuLaneBit(lane)) wrote(accLane(lane), 1);
+    }
+    for (uint32_t bits = lower.viWrite & 0xFFFEu; bits; bits &= bits - 1) {
+      wrote(viLane(static_cast<uint32_t>(std::countr_zero(bits))), lower.incrementLatency1 ? 1 : lower.latency);
+    }
+    return b;
+  }
+
+  void boundOutstandingWrites() {
+    bounds_.assign(kPairCount, LaneBounds{});
+    LaneBounds atDispatch{};  // what a jump through the central dispatch brings
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const CodeRange& r : image_.ranges()) {
+        for (uint32_t pc = r.start; pc < r.end; pc += 8) {
+          const PairInfo& info = image_.pairAt(pc);
+          if (info.entry) join(bounds_[pc / 8], atDispatch, changed);
+          const LaneBounds after = afterPair(pc, bounds_[pc / 8]);
+          const uint32_t next = pc + 8;
+          if (next < r.end) join(bounds_[next / 8], after, changed);
+          else join(atDispatch, after, changed);  // running past the range
+          // After a delay slot: the branch's target, or the dispatch.
+          if (pc < 8) continue;
+          const PairInfo& branch = image_.pairAt(pc - 8);
+          if (!branch.inRange || branch.stop != StopReason::None || !CodeImage::isBranch(branch.pair)) continue;
+          if (!CodeImage::isRelativeBranch(branch.pair.lower)) {
+            join(atDispatch, after, changed);
+            continue;
+          }
+          const uint32_t target = CodeImage::relativeTarget(pc - 8, branch.pair.lower);
+          if (image_.translated(target)) join(bounds_[target / 8], after, changed);
+        }
+      }
+    }
+  }
+
+  bool outstanding(uint32_t pc, int lane) const { return bounds_[pc / 8][lane] > 0; }
+
+  std::vector<LaneBounds> bounds_;
+  uint32_t currentPc_ = 0;
   uint8_t clampedLanes_[32] = {};
   uint8_t accClamped_ = 0;
 };
