@@ -20,8 +20,10 @@ TEST(NativeSavedImage, ItsProgramIsNamedAfterTheImageAndRuns) {
   rig.seed(3);
   ScopedNativeSwitches check(true, true);
   for (uint32_t e = 0; e < table.info[0].entryCount; ++e) rig.start(table.info[0].entries[e]);
-  EXPECT_EQ(rig.stats().nativeCounts().compared, 3u);
-  EXPECT_EQ(rig.stats().nativeCounts().mismatched, 0u);
+  const NativeRunCounts counts = rig.stats().nativeCounts();
+  EXPECT_EQ(counts.compared + counts.bailed, table.info[0].entryCount);
+  EXPECT_GE(counts.compared, 5u);  // the image's five programs
+  EXPECT_EQ(counts.mismatched, 0u);
 }
 
 }  // namespace
