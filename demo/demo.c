@@ -1,7 +1,8 @@
 /* The bundled demo: a guest program that runs on the EE kernel like a game's
  * first seconds, making its kernel calls through SYSCALL.
  *
- * Main turns on both display circuits over the background colour, prints a
+ * Main turns on both display circuits over the background colour, draws its
+ * picture (demo_picture.h) through VIF1 DMA and the GIF (demo_gs.c), prints a
  * message it reads from its disc through the CD library, counts this run in
  * a save on the first memory card, and starts two threads. An interrupt
  * handler counts the vertical blanks and signals a semaphore for each
@@ -13,6 +14,7 @@
  * on. Main sleeps until the ticker wakes it and then ends the program
  * through tp_exit, which stops the run. */
 #include "kiln_kernel.h"
+#include "demo_gs.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
 #include "kiln_guest.h"
@@ -59,8 +61,9 @@ static int tickerBlanks, watcherBlanks;
 
 static const u32 colours[] = {0x804020u, 0x208040u, 0x204080u, 0x806020u, 0x602080u};
 
-/* Both circuits 640 x 448 over an empty frame buffer, blended at weight 0
- * over the background colour: the screen shows the background. */
+/* Both circuits 640 x 448 over the frame buffer at block 0, circuit 1 blended
+ * over the background colour by its pixels' own alpha: the picture's pixels
+ * (alpha 0xFF) cover it, the untouched ones (alpha 0) show it. */
 static void showBackground(u32 rgb) {
   const u64 display = (3ull << 23) | (2559ull << 32) | (447ull << 44);
   const u64 dispfb = 10ull << 9;
@@ -69,7 +72,7 @@ static void showBackground(u32 rgb) {
   *GS_DISPFB2 = dispfb;
   *GS_DISPLAY2 = display;
   *GS_BGCOLOR = rgb;
-  *GS_PMODE = 0x1u | 0x2u | 0x20u | 0x80u; /* EN1, EN2, fixed weight 0, background */
+  *GS_PMODE = 0x1u | 0x2u | 0x80u; /* EN1, EN2, weight from circuit 1's alpha, background */
 }
 
 /* The pad's button word is 0 for a pressed button. */
@@ -216,6 +219,8 @@ int main(void) {
   tp_put(" seconds\n");
   colour = colours[0];
   showBackground(colour);
+  demo_draw_picture();
+  tp_put("[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n");
   showDiscMessage();
   showRunCount();
   scePadInit(0);

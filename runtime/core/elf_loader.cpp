@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "elf_file.h"
 #include "file_crc32.h"
 #include "game_overrides.h"
 #include "guest_access_fault.h"
@@ -21,56 +22,20 @@
 
 namespace {
 
-constexpr size_t kElfHeaderSize = 52;
-constexpr size_t kProgramHeaderSize = 32;
-constexpr uint32_t kElfMagic = 0x464C457Fu;
-constexpr uint32_t kPtLoad = 1;
+using elf_file::ElfFile;
+using elf_file::le16;
+using elf_file::le32;
+using elf_file::ProgramHeader;
+using elf_file::parseProgramHeader;
+
+constexpr size_t kElfHeaderSize = elf_file::kHeaderSize;
+constexpr size_t kProgramHeaderSize = elf_file::kProgramHeaderSize;
+constexpr uint32_t kElfMagic = elf_file::kMagic;
+constexpr uint32_t kPtLoad = elf_file::kPtLoad;
 constexpr uint32_t kScratchpadWindow = 0x70000000u;
 constexpr uint64_t kScratchpadBytes = 0x4000;
 constexpr uint64_t kRdramBytes = 0x2000000;
 constexpr uint32_t kLowestHeapEnd = 0x100000u;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Positioned reads of exactly the asked number of bytes.
-class ElfFile {
- public:
-  explicit ElfFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
-  bool isOpen() const { return file_ != nullptr; }
-
-  // The file's size, or -1 when it cannot be told.
-  int64_t size() {
-    if (fseeko(file_.get(), 0, SEEK_END) != 0) return -1;
-    return int64_t(ftello(file_.get()));
-  }
-
-  bool readAt(uint64_t offset, void* out, size_t bytes) {
-    if (offset > uint64_t(INT64_MAX)) return false;
-    if (fseeko(file_.get(), off_t(offset), SEEK_SET) != 0) return false;
-    return std::fread(out, 1, bytes, file_.get()) == bytes;
-  }
-
- private:
-  std::unique_ptr<std::FILE, FileCloser> file_;
-};
-
-struct ProgramHeader {
-  uint32_t type;
-  uint32_t offset;
-  uint32_t vaddr;
-  uint32_t filesz;
-  uint32_t memsz;
-  uint32_t flags;
-};
-
-ProgramHeader parseProgramHeader(const uint8_t* p) {
-  return ProgramHeader{le32(p + 0), le32(p + 4), le32(p + 8), le32(p + 16), le32(p + 20), le32(p + 24)};
-}
 
 bool fail(const std::string& message) {
   std::cerr << message << std::endl;

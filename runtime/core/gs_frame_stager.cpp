@@ -14,7 +14,7 @@ GsFrameStager::Upload GsFrameStager::stage(GsCore& gs, uint64_t vblankCount, uin
   if (staging_.empty()) staging_.assign(size_t(kWidth) * kHeight, 0u);
 
   if (!refreshedOnce_ || vblankCount != lastRefreshCount_) {
-    gs.refreshDisplay(vblankCount);
+    gs.refreshDisplay();
     lastRefreshCount_ = vblankCount;
     refreshedOnce_ = true;
     ++refreshes_;

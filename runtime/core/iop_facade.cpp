@@ -78,6 +78,8 @@ bool PS2Runtime::clearIopMemory(uint32_t address, uint32_t length) {
   return iopSystem && iopSystem->zeroMemory(address, length);
 }
 
+void PS2Runtime::deliverQueuedSifCommands() { iopHostAdapter->deliverQueuedSifCommands(ps2Memory.rdram()); }
+
 void PS2Runtime::replaceIopFrontEnd(std::unique_ptr<kiln::iop::IopSystem> frontEnd) {
   // The old front end goes first (its IOP thread is joined) while the
   // adapter it was built on still stands.

@@ -21,6 +21,7 @@
 #include "pc_hooks.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
+#include "sif_install.h"
 #include "startup_switches.h"
 #include "tool_modes.h"
 
@@ -138,6 +139,7 @@ int bootAndRun(int argc, char** argv) {
   DebugUiState debugUi;
   auto runtime = std::make_unique<PS2Runtime>();
   installEeKernel(*runtime);
+  installSif(*runtime);
   runtime->setFrameClock(&frameClockSeconds);
   if (std::getenv("BMQAC_DEBUGUI") != nullptr) {
     runtime->setHooks(&debugUiSetupHook, &debugUiFrameHook, &debugUiShutdownHook, &debugUi);

@@ -2,24 +2,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "guest_file_path.h"
 #include "guest_pointer.h"
+#include "kiln/iop/iop_system.h"
 #include "memory_card_calls.h"
 #include "ps2_memory.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
+#include "sif_scratch_slots.h"
 
 namespace {
-
-constexpr uint32_t kPacketSlotBase = 0x01F00000u;
-constexpr uint32_t kPacketSlotBytes = 64;
-constexpr uint32_t kPacketSlots = 1024;
-constexpr uint32_t kServerSlotBase = 0x01F10000u;
-constexpr uint32_t kServerSlotBytes = 128;
-constexpr uint32_t kServerSlots = 512;
 
 // The RDRAM offset the handlers' address rule gives; addresses that name no
 // RDRAM give 0.
@@ -56,7 +53,14 @@ IopCallScope::~IopCallScope() {
 
 // --- binding ----------------------------------------------------------------------
 
-PS2IopHostAdapter::PS2IopHostAdapter(PS2Runtime* runtime) : runtime_(runtime) {}
+PS2IopHostAdapter::PS2IopHostAdapter(PS2Runtime* runtime)
+    : runtime_(runtime), onIopThread_(&kiln::iop::IopSystem::onIopThread) {}
+
+PS2IopHostAdapter::~PS2IopHostAdapter() {
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  for (auto& [handle, open] : files_) std::fclose(open.file);
+  files_.clear();
+}
 
 IopCallScope PS2IopHostAdapter::beginEeCall(R5900Context* ctx, uint8_t* rdram) {
   callMutex_.lock();
@@ -142,19 +146,7 @@ bool PS2IopHostAdapter::translateEeAddress(uint32_t address, uint32_t* rdramOffs
 }
 
 uint32_t PS2IopHostAdapter::allocateEeScratch(int32_t kind) {
-  uint8_t* rdram = eeMemory();
-  if (rdram == nullptr) return 0;
-  uint32_t address = 0;
-  uint32_t bytes = 0;
-  if (kind == 1) {
-    address = kPacketSlotBase + kPacketSlotBytes * (packetIndex_++ % kPacketSlots);
-    bytes = kPacketSlotBytes;
-  } else {
-    address = kServerSlotBase + kServerSlotBytes * (serverIndex_++ % kServerSlots);
-    bytes = kServerSlotBytes;
-  }
-  std::memset(rdram + address, 0, bytes);
-  return address;
+  return SifScratchSlots::instance().take(eeMemory(), kind);
 }
 
 uint32_t PS2IopHostAdapter::allocateEeMemory(uint32_t size, uint32_t alignment) {
@@ -215,16 +207,14 @@ void PS2IopHostAdapter::log(int32_t level, std::string_view text) {
   std::fprintf(stderr, "%s %.*s\n", prefix, static_cast<int>(text.size()), text.data());
 }
 
-// --- slots of units that are not connected yet --------------------------------------
+// --- sound RPCs ------------------------------------------------------------------
 
-void PS2IopHostAdapter::noteUnconnected(UnconnectedSlot slot, const char* name) {
-  const uint32_t bit = 1u << static_cast<unsigned>(slot);
-  if ((unconnectedNoted_.fetch_or(bit) & bit) != 0) return;
-  std::fprintf(stderr, "[kilnIOP:warning] host adapter: %s is not connected yet; answering failure\n", name);
-}
-
-void PS2IopHostAdapter::handleSoundRpc(uint32_t, uint32_t, kiln::iop::IopEeRange, kiln::iop::IopEeRange) {
-  noteUnconnected(UnconnectedSlot::kSoundRpc, "handleSoundRpc");
+// The voice player takes the server, the function and the send data; the
+// sound library's reply data is left to the caller (the receive buffer).
+void PS2IopHostAdapter::handleSoundRpc(uint32_t sid, uint32_t rpcNumber, kiln::iop::IopEeRange send,
+                                       kiln::iop::IopEeRange) {
+  const uint8_t* sendBytes = send.address != 0 ? eeRange(send.address, send.size) : nullptr;
+  runtime_->vagPlayer.onSoundRpc(sid, rpcNumber, sendBytes, sendBytes != nullptr ? send.size : 0);
 }
 
 std::string PS2IopHostAdapter::resolveHostPath(std::string_view path) {
@@ -234,28 +224,114 @@ std::string PS2IopHostAdapter::resolveHostPath(std::string_view path) {
   return host.string();
 }
 
-uint64_t PS2IopHostAdapter::openFile(std::string_view) {
-  noteUnconnected(UnconnectedSlot::kOpenFile, "openFile");
-  return 0;
+// --- read-only host files ------------------------------------------------------------
+
+uint64_t PS2IopHostAdapter::openFile(std::string_view hostPath) {
+  if (hostPath.empty()) return 0;
+  const std::string path(hostPath);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    std::fclose(file);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  if (nextHandle_ == 0) nextHandle_ = 1;
+  const uint64_t handle = nextHandle_++;
+  files_[handle] = OpenHostFile{file, static_cast<uint64_t>(size)};
+  return handle;
 }
 
-bool PS2IopHostAdapter::fileSize(uint64_t, uint64_t* size) {
-  if (size != nullptr) *size = 0;
-  return false;
+bool PS2IopHostAdapter::fileSize(uint64_t handle, uint64_t* size) {
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  const auto it = files_.find(handle);
+  if (size != nullptr) *size = it != files_.end() ? it->second.size : 0;
+  return it != files_.end();
 }
 
-bool PS2IopHostAdapter::readFile(uint64_t, uint64_t, void*, size_t, size_t* bytesRead) {
+bool PS2IopHostAdapter::readFile(uint64_t handle, uint64_t offset, void* destination, size_t length,
+                                 size_t* bytesRead) {
   if (bytesRead != nullptr) *bytesRead = 0;
-  return false;
+  if (destination == nullptr && length != 0) return false;
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  const auto it = files_.find(handle);
+  if (it == files_.end() || it->second.file == nullptr) return false;
+  const int64_t position = static_cast<int64_t>(offset);
+  if (position < 0) return false;
+  std::FILE* file = it->second.file;
+  if (fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) return false;
+  if (length == 0) return true;
+  const size_t count = std::fread(destination, 1, length, file);
+  if (bytesRead != nullptr) *bytesRead = count;
+  if (count < length && std::ferror(file)) {
+    std::clearerr(file);
+    return false;
+  }
+  return true;
 }
 
-void PS2IopHostAdapter::closeFile(uint64_t) {}
+void PS2IopHostAdapter::closeFile(uint64_t handle) {
+  std::FILE* file = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    const auto it = files_.find(handle);
+    if (it == files_.end()) return;
+    file = it->second.file;
+    files_.erase(it);
+  }
+  if (file != nullptr) std::fclose(file);
+}
+
+size_t PS2IopHostAdapter::openFileCount() const {
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  return files_.size();
+}
+
+// --- the memory card -------------------------------------------------------------------
 
 int32_t PS2IopHostAdapter::memoryCardOp(const kiln::iop::IopMemoryCardRequest& request) {
   return ps2_stubs::memoryCardOp(eeMemory(), request);
 }
 
-bool PS2IopHostAdapter::sendSifCommand(uint32_t, const void*, size_t) {
-  noteUnconnected(UnconnectedSlot::kSifCommand, "sendSifCommand");
-  return false;
+// --- IOP-to-EE SIF commands --------------------------------------------------------------
+
+void PS2IopHostAdapter::setSchedulerWake(std::function<void()> wake) { schedulerWake_ = std::move(wake); }
+
+void PS2IopHostAdapter::setIopThreadCheck(bool (*onIopThread)()) {
+  onIopThread_ = onIopThread != nullptr ? onIopThread : &kiln::iop::IopSystem::onIopThread;
+}
+
+bool PS2IopHostAdapter::dispatchSifCommand(uint8_t* rdram, uint32_t commandId, const uint8_t* packet,
+                                           size_t length) {
+  const auto& dispatch = runtime_->sifLinks().dispatchCommand;
+  if (!dispatch || length > kMaxSifCommandBytes) return false;
+  return dispatch(rdram, commandId, packet, static_cast<uint32_t>(length));
+}
+
+bool PS2IopHostAdapter::sendSifCommand(uint32_t commandId, const void* packet, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(packet);
+  if (!onIopThread_()) return dispatchSifCommand(eeMemory(), commandId, bytes, length);
+  // Nothing longer than the EE side accepts is copied into the queue.
+  if (bytes == nullptr || length > kMaxSifCommandBytes) return false;
+  {
+    std::lock_guard<std::mutex> lock(sifQueueMutex_);
+    sifQueue_.push_back(QueuedSifCommand{commandId, std::vector<uint8_t>(bytes, bytes + length)});
+  }
+  sifCommandsPending_.store(true, std::memory_order_release);
+  if (schedulerWake_) schedulerWake_();
+  return true;
+}
+
+void PS2IopHostAdapter::deliverQueuedSifCommands(uint8_t* rdram) {
+  if (!sifCommandsPending_.exchange(false, std::memory_order_acq_rel)) return;
+  std::vector<QueuedSifCommand> queued;
+  {
+    std::lock_guard<std::mutex> lock(sifQueueMutex_);
+    queued.swap(sifQueue_);
+  }
+  for (const QueuedSifCommand& command : queued) {
+    dispatchSifCommand(rdram, command.commandId, command.packet.data(), command.packet.size());
+  }
 }

@@ -3,15 +3,23 @@
 // binds the adapter to the calling guest context and RDRAM (an
 // IopCallScope); the adapter's EE memory slots then work on that RDRAM.
 //
-// The slots that belong to units not built yet (sound RPCs, host files,
-// guest path resolution, the memory card, IOP-to-EE SIF commands) answer
-// their failure result and say so once on the standard error stream; the
-// SIF and IOP work connects them.
+// Threads: the library calls the adapter from the game thread and, in
+// emulated IOP mode with the IOP thread running, from the IOP thread. The
+// call mutex serialises the EE-side entries and their binding; the slots do
+// not take it. The file mutex guards the handle table and is never held
+// while a file is closed. IOP-to-EE command packets sent on the IOP thread
+// are never delivered there: they wait in a queue (queue mutex, then the
+// pending flag, then the scheduler's wake-up) until the game thread's
+// scheduler pass hands them to the SIF command dispatch.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "kiln/iop/iop_host.h"
 
@@ -45,7 +53,12 @@ class IopCallScope {
 
 class PS2IopHostAdapter final : public kiln::iop::IopHost {
  public:
+  // The longest command packet the EE side accepts.
+  static constexpr size_t kMaxSifCommandBytes = 112;
+
   explicit PS2IopHostAdapter(PS2Runtime* runtime);
+  // Closes every host file still open.
+  ~PS2IopHostAdapter() override;
   PS2IopHostAdapter(const PS2IopHostAdapter&) = delete;
   PS2IopHostAdapter& operator=(const PS2IopHostAdapter&) = delete;
 
@@ -61,6 +74,19 @@ class PS2IopHostAdapter final : public kiln::iop::IopHost {
   std::recursive_mutex& callMutex() { return callMutex_; }
   // The token the next scope takes (a value of 0 is skipped then).
   void setNextCallToken(uint64_t token);
+
+  // Wakes the EE scheduler after a packet was queued on the IOP thread; the
+  // kernel installs signalExternalEvent here before the IOP side runs.
+  // Empty: the packet waits for the scheduler's next pass.
+  void setSchedulerWake(std::function<void()> wake);
+  // Which thread is the IOP thread: IopSystem::onIopThread unless a test
+  // names another.
+  void setIopThreadCheck(bool (*onIopThread)());
+  // On the game thread: takes every packet queued from the IOP thread and
+  // hands them, in queue order, to the runtime's SIF command dispatch with
+  // `rdram`. Results are not kept.
+  void deliverQueuedSifCommands(uint8_t* rdram);
+  size_t openFileCount() const;
 
   // kiln::iop::IopHost
   bool readEeMemory(uint32_t address, void* destination, size_t length) override;
@@ -90,11 +116,19 @@ class PS2IopHostAdapter final : public kiln::iop::IopHost {
   void log(int32_t level, std::string_view text) override;
 
  private:
+  struct OpenHostFile {
+    std::FILE* file = nullptr;
+    uint64_t size = 0;
+  };
+  struct QueuedSifCommand {
+    uint32_t commandId = 0;
+    std::vector<uint8_t> packet;
+  };
+
   // The bound RDRAM, else the runtime's.
   uint8_t* eeMemory() const;
   uint8_t* eeRange(uint32_t address, size_t length) const;
-  enum class UnconnectedSlot : unsigned { kSoundRpc, kOpenFile, kSifCommand };
-  void noteUnconnected(UnconnectedSlot slot, const char* name);
+  bool dispatchSifCommand(uint8_t* rdram, uint32_t commandId, const uint8_t* packet, size_t length);
 
   PS2Runtime* runtime_;
   std::recursive_mutex callMutex_;
@@ -103,7 +137,14 @@ class PS2IopHostAdapter final : public kiln::iop::IopHost {
   std::atomic<uint8_t*> boundRdram_{nullptr};
   std::atomic<uint64_t> boundToken_{0};
   uint64_t nextCallToken_ = 1;  // under the call mutex
-  uint32_t packetIndex_ = 0;
-  uint32_t serverIndex_ = 0;
-  std::atomic<uint32_t> unconnectedNoted_{0};
+
+  mutable std::mutex fileMutex_;
+  std::unordered_map<uint64_t, OpenHostFile> files_;
+  uint64_t nextHandle_ = 1;  // under the file mutex
+
+  std::atomic<bool> sifCommandsPending_{false};
+  std::mutex sifQueueMutex_;
+  std::vector<QueuedSifCommand> sifQueue_;
+  std::function<void()> schedulerWake_;
+  bool (*onIopThread_)();
 };

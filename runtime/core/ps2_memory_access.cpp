@@ -315,7 +315,10 @@ void PS2Memory::write128(uint32_t a, const __m128i& value) {
 
 uint64_t PS2Memory::readGsPrivileged64(uint32_t a) {
   if (isGsCsrAddress(a)) return gsPrivileged.csr().load(std::memory_order_relaxed);
-  if (const uint64_t* reg = findGsPrivilegedRegister(gsPrivileged, a)) return *reg;
+  // SIGLBLID changes on the GS stage thread; the other words are written
+  // atomically too.
+  if (uint64_t* reg = findGsPrivilegedRegister(gsPrivileged, a))
+    return std::atomic_ref<uint64_t>(*reg).load(std::memory_order_relaxed);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,15 @@ struct Vif1WorkerLink {
   void (*waitIdle)() = &waitVif1Idle;
 };
 
+// What the SIF library, which stands above the kernel, gives the runtime: the
+// reset of its command layer that each run makes before the game thread
+// starts, and the delivery of one IOP-to-EE command packet on the game
+// thread (false when the packet is dropped). Empty: no reset, no delivery.
+struct SifLinks {
+  std::function<void()> reset;
+  std::function<bool(uint8_t* rdram, uint32_t commandId, const uint8_t* packet, uint32_t length)> dispatchCommand;
+};
+
 // What the dispatcher does after reporting a call or jump target that has no
 // host function.
 enum MissingTargetPolicy : int32_t {
@@ -126,7 +136,7 @@ class PS2Runtime : public EeInlineCharges {
   // Replaces the developer hooks; active ones get their onShutdown first.
   void setHooks(RuntimeHook onInit, RuntimeHook onFrame, RuntimeHook onShutdown, void* user);
   bool hooksActive() const { return hooksActive_; }
-  // The run: resets the IOP side, writes the kernel's words in low RDRAM,
+  // The run: resets the SIF command layer and the IOP side, writes the kernel's words in low RDRAM,
   // prepares the boot context, starts the game thread ("GameThread", which
   // boots the kernel and runs the scheduler loop) and shows pictures on the
   // calling thread, the main thread, until the window closes, a stop is
@@ -322,6 +332,13 @@ class PS2Runtime : public EeInlineCharges {
   bool writeIopMemory(uint32_t address, const void* source, uint32_t length);
   bool clearIopMemory(uint32_t address, uint32_t length);
 
+  // The SIF library's links (installSif sets them).
+  void setSifLinks(SifLinks links) { sifLinks_ = std::move(links); }
+  const SifLinks& sifLinks() const { return sifLinks_; }
+  // Every scheduler pass, on the game thread: the packets the IOP thread
+  // queued go to the SIF command dispatch with this runtime's RDRAM.
+  void deliverQueuedSifCommands();
+
   PS2IopHostAdapter& iopHost() { return *iopHostAdapter; }
   kiln::iop::IopSystem* iopFrontEnd() { return iopSystem.get(); }
   // Puts another front end (built on iopHost()) in place of the current one,
@@ -414,6 +431,7 @@ class PS2Runtime : public EeInlineCharges {
   void setHeapBaseFromLoad(uint32_t base);
 
   EeKernelEntries kernelEntries;
+  SifLinks sifLinks_;
 
   // The host side.
   kiln::platform::Window* window_;

@@ -174,8 +174,8 @@ void PS2Runtime::showFrames(kiln::platform::Texture& stagingTexture, const std::
 void PS2Runtime::run() {
   using namespace kiln::platform;
   stopFlag = false;
-  // The SIF command layer and the MPEG state have no reset of their own yet;
-  // the IOP side is reset here for every run.
+  // The MPEG state has no reset of its own yet.
+  if (sifLinks_.reset) sifLinks_.reset();
   resetIop();
   seedKernelWords();
   prepareBootContext();

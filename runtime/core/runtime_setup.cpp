@@ -4,6 +4,8 @@
 #include <exception>
 #include <iostream>
 
+#include "gs_dump.h"
+#include "gs_stage.h"
 #include "platform/audio_device.h"
 #include "platform/window.h"
 #include "ps2_runtime.h"
@@ -77,8 +79,13 @@ bool PS2Runtime::syncCoreSubsystems() {
   if (rdram == boundRdram_ && vram == boundVram_) return true;
 
   gsCore.attachLocalMemory(vram, ps2_map::kVramSize, &ps2Memory.gsPrivileged);
+  // Register writes and clears from outside the packet path land after every
+  // packet VIF1 and the GS stage still hold.
+  gsCore.setIdleWait([] { waitVif1AndGsIdle(); });
   gifPathQueue.setSubmitCallback(
       [this](const uint8_t* data, uint32_t length) { submitToGsStage(gsCore, data, length); });
+  if (GsDumpSettings::process().enabled) gifPathQueue.setDumpHook(&gsDumpTransfer);
+  vif1Worker().gsStage = Vif1Worker::GsStageWaits{&onGsStageThread, &waitGsStageIdle};
   ps2Memory.gifQueue = &gifPathQueue;
   bindCoreCallbacks();
   if (iopSystem) iopSystem->reset();

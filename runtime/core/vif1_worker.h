@@ -52,8 +52,8 @@ class Vif1Worker {
   // wakes and takes the completion; set under mutex.
   std::function<void()> externalEvent;
 
-  // The GS stage's waits for waitVif1AndGsIdle; empty until the GS stage
-  // thread exists.
+  // The GS stage's waits for waitVif1AndGsIdle; empty until the runtime
+  // binds its units (empty entries: no GS stage to wait for).
   struct GsStageWaits {
     bool (*onStageThread)() = nullptr;
     void (*waitIdle)() = nullptr;

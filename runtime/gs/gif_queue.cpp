@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "gif_tag.h"
 #include "gs_gif_path.h"
 
 namespace {
 
-// FLG of the first GIF tag sits in bits 58-59 of its low doubleword.
-bool startsWithImageTag(const uint8_t* data) { return ((data[7] >> 2) & 3u) >= 2; }
+bool startsWithImageTag(const uint8_t* data) { return GifTag::decode(data).isImage(); }
 
 // Sets the calling thread's current GIF path for the length of one submission.
 class CurrentGifPathScope {

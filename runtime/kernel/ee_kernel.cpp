@@ -5,6 +5,9 @@
 #include "ee_bad_return_hook.h"
 #include "ee_running_scheduler.h"
 #include "ee_syscall_table.h"
+#include "gs_dump.h"
+#include "gs_stage.h"
+#include "ps2_iop_host_adapter.h"
 #include "ps2_runtime.h"
 #include "vif1_worker.h"
 
@@ -31,12 +34,18 @@ EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options) {
   runtime.setKernelEntries(std::move(entries));
 
   // The process's VIF1 worker: the loop completes its jobs and waits for it,
-  // and it wakes the loop after every job.
+  // and it wakes the loop after every job. SIF command packets that the IOP
+  // thread queued are delivered on every pass; queuing one wakes the loop.
   EeSchedulerLinks links;
   links.completeVif1Job = [] { return completeVif1Job(); };
   links.isVif1JobPending = [] { return isVif1JobPending(); };
   links.waitVif1AndGsIdle = [] { waitVif1AndGsIdle(); };
+  links.deliverSifCommands = [&runtime] { runtime.deliverQueuedSifCommands(); };
+  // The GS dump's vertical-blank records and the GS stage's wait time.
+  if (GsDumpSettings::process().enabled) links.onVblankStart = [](uint64_t count) { gsDumpVsync(count); };
+  links.gsStageWaitNanoseconds = [] { return gsStageWaitNanoseconds(); };
   ref.setLinks(std::move(links));
+  runtime.iopHost().setSchedulerWake([] { signalExternalEvent(); });
   {
     Vif1Worker& worker = vif1Worker();
     std::lock_guard<std::mutex> lock(worker.mutex);

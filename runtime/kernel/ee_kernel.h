@@ -13,7 +13,8 @@ class PS2Runtime;
 // Creates the runtime's scheduler, hands it to the runtime (which owns it and
 // charges it from the dispatcher and the loop poll), installs the kernel's
 // entries (syscall dispatch and report, DMAC interrupts) into the runtime and links the loop to the
-// process's VIF1 worker (setLinks replaces those links). A runtime without a
+// process's VIF1 worker and to the runtime's queue of IOP-to-EE SIF commands
+// (setLinks replaces those links). A runtime without a
 // window is all it needs; tests pass options for a clock, timers and
 // switches of their own.
 EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options = {});

@@ -99,7 +99,8 @@ void EeScheduler::resetKernel(uint8_t* rdram, const R5900Context* entryContext) 
   vsyncFlagAddress_ = 0;
   vsyncCounterAddress_ = 0;
 
-  runtime_.memory().gsPrivileged.words[GsPrivilegedRegisters::VBLANK_COUNT] = 0;
+  std::atomic_ref<uint64_t>(runtime_.memory().gsPrivileged.words[GsPrivilegedRegisters::VBLANK_COUNT])
+      .store(0, std::memory_order_relaxed);
   timers_->reset();
 
   auto main = std::make_unique<EeThread>();

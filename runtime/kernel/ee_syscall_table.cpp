@@ -1,7 +1,9 @@
 #include "ee_syscall_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "ee_interrupt_syscalls.h"
 #include "ee_osd_config.h"
@@ -10,7 +12,6 @@
 #include "ee_system_syscalls.h"
 #include "ee_thread_syscalls.h"
 #include "guest_libc_handlers.h"
-#include "sif_registers_dma.h"
 
 namespace {
 
@@ -84,10 +85,6 @@ constexpr SyscallRow kRows[] = {
     KILN_ROW(0x71, GsPutIMR),
     KILN_ROW(0x73, SetVSyncFlag),
     KILN_ROW(0x74, SetSyscall),
-    KILN_ROW(0x76, sceSifDmaStat), KILN_ROW(-0x76, sceSifDmaStat),
-    KILN_ROW(0x77, sceSifSetDma), KILN_ROW(-0x77, sceSifSetDma),
-    KILN_ROW(0x79, sceSifSetReg), KILN_ROW(-0x79, sceSifSetReg),
-    KILN_ROW(0x7A, sceSifGetReg), KILN_ROW(-0x7A, sceSifGetReg),
     KILN_ROW(0x7C, ignoreCall), KILN_ROW(-0x7C, ignoreCall),
     KILN_ROW(0x7F, GetMemorySize),
     KILN_ROW(0x82, resetTlb),
@@ -115,24 +112,50 @@ constexpr int32_t kSlots = 0x200;
 
 using HandlerIndex = std::array<SyscallHandler, kSlots>;
 
-const HandlerIndex& handlerIndex() {
-  static const HandlerIndex index = [] {
-    HandlerIndex slots{};
-    for (const SyscallRow& row : kRows) slots[static_cast<size_t>(row.number - kLowestNumber)] = row.handler;
-    return slots;
-  }();
-  return index;
+bool inRange(int32_t number) { return number >= kLowestNumber && number < kLowestNumber + kSlots; }
+
+// The kernel's rows and those installed from above, with the index over
+// both. Written only at start-up (installSyscallRows), read after.
+struct SyscallRegistry {
+  std::vector<SyscallRow> rows;
+  HandlerIndex index{};
+
+  SyscallRegistry() : rows(std::begin(kRows), std::end(kRows)) {
+    for (const SyscallRow& row : rows) index[static_cast<size_t>(row.number - kLowestNumber)] = row.handler;
+  }
+};
+
+SyscallRegistry& registry() {
+  static SyscallRegistry r;
+  return r;
 }
 
 uint32_t low32(const R5900Context* ctx, int reg) { return gprLow32(*ctx, reg); }
 
 }  // namespace
 
-std::span<const SyscallRow> syscallTable() { return kRows; }
+std::span<const SyscallRow> syscallTable() { return registry().rows; }
+
+void installSyscallRows(std::span<const SyscallRow> rows) {
+  SyscallRegistry& r = registry();
+  for (const SyscallRow& row : rows) {
+    if (!inRange(row.number)) continue;
+    const auto kernelEnd = r.rows.begin() + static_cast<std::ptrdiff_t>(std::size(kRows));
+    // The kernel's own numbers stay its own.
+    if (std::any_of(r.rows.begin(), kernelEnd, [&](const SyscallRow& k) { return k.number == row.number; })) continue;
+    auto installed = std::find_if(kernelEnd, r.rows.end(), [&](const SyscallRow& k) { return k.number == row.number; });
+    if (installed != r.rows.end()) {
+      *installed = row;
+    } else {
+      r.rows.push_back(row);
+    }
+    r.index[static_cast<size_t>(row.number - kLowestNumber)] = row.handler;
+  }
+}
 
 SyscallHandler findSyscallHandler(int32_t number) {
-  if (number < kLowestNumber || number >= kLowestNumber + kSlots) return nullptr;
-  return handlerIndex()[static_cast<size_t>(number - kLowestNumber)];
+  if (!inRange(number)) return nullptr;
+  return registry().index[static_cast<size_t>(number - kLowestNumber)];
 }
 
 bool dispatchSyscallNumber(int32_t number, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {

@@ -25,8 +25,13 @@ struct SyscallRow {
   SyscallHandler handler;
 };
 
-// Every row of the number table, in table order.
+// Every row of the number table: the kernel's own in table order, then the
+// rows installed from above.
 std::span<const SyscallRow> syscallTable();
+// Handlers of libraries above the kernel (the SIF calls) join the table; a
+// row replaces an installed row of the same number. Called at start-up,
+// before guest code runs; installing the same rows again changes nothing.
+void installSyscallRows(std::span<const SyscallRow> rows);
 // The built-in handler of a number, or null when it has none.
 SyscallHandler findSyscallHandler(int32_t number);
 

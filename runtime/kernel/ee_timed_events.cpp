@@ -195,7 +195,9 @@ void EeScheduler::handleSchedulerEvent(const EeEventPayload& payload) {
     case EeEventKind::VblankStart: {
       const uint64_t count = vblankCount_.fetch_add(1, std::memory_order_relaxed) + 1;
       PS2Memory& memory = runtime_.memory();
-      memory.gsPrivileged.words[GsPrivilegedRegisters::VBLANK_COUNT] = count;
+      // The GS front end reads the count on the main and GS stage threads.
+      std::atomic_ref<uint64_t>(memory.gsPrivileged.words[GsPrivilegedRegisters::VBLANK_COUNT])
+          .store(count, std::memory_order_relaxed);
       if (links_.onVblankStart) links_.onVblankStart(count);
       if ((count & 1) != 0) {
         memory.gsPrivileged.csr().fetch_or(kFieldBit);

@@ -56,7 +56,9 @@ void fioClose(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     setV0Whole(ctx, -1);
     return;
   }
-  VagCaptureTable::processDefault().onClose(fd);
+  VagCaptureTable::processDefault().onClose(fd, [runtime](const uint8_t* bytes, size_t size, uint32_t address) {
+    runtime->vagPlayer.cacheVoice(bytes, static_cast<uint32_t>(size), address);
+  });
   setV0Whole(ctx, 0);
 }
 

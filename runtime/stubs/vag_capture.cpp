@@ -33,13 +33,14 @@ void VagCaptureTable::onRead(int32_t fd, uint32_t guestAddress, const uint8_t* b
   if (count <= kMaxCaptureBytes) capture.bytes.assign(bytes, bytes + count);
 }
 
-void VagCaptureTable::onClose(int32_t fd) {
+void VagCaptureTable::onClose(int32_t fd, const VagVoiceHandOff& receiver) {
   std::lock_guard lock(mutex_);
   const auto it = captures_.find(fd);
   if (it == captures_.end()) return;
   const VagCapture& capture = it->second;
-  if (handOff_ && capture.bytes.size() >= kMinVoiceBytes && beginsWithVagMagic(capture.bytes.data(), capture.bytes.size()))
-    handOff_(capture.bytes.data(), capture.bytes.size(), capture.guestAddress);
+  const VagVoiceHandOff& to = handOff_ ? handOff_ : receiver;
+  if (to && capture.bytes.size() >= kMinVoiceBytes && beginsWithVagMagic(capture.bytes.data(), capture.bytes.size()))
+    to(capture.bytes.data(), capture.bytes.size(), capture.guestAddress);
   captures_.erase(it);
 }
 

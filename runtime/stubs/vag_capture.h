@@ -29,15 +29,16 @@ class VagCaptureTable {
 
   static VagCaptureTable& processDefault();
 
-  // Who receives the voices; none by default, and then closed captures are
-  // dropped.
+  // Who receives the voices in place of the closing caller's receiver (a
+  // test's probe); none by default.
   void setVoiceHandOff(VagVoiceHandOff handOff);
 
   // After a successful read of `count` bytes to `guestAddress`.
   void onRead(int32_t fd, uint32_t guestAddress, const uint8_t* bytes, size_t count);
-  // After the descriptor was closed: hands a capture of a voice over and
+  // After the descriptor was closed: hands a capture of a voice to the
+  // installed hand-off, else to `receiver` (the runtime's voice player), and
   // forgets the descriptor's capture in every case.
-  void onClose(int32_t fd);
+  void onClose(int32_t fd, const VagVoiceHandOff& receiver = {});
 
   bool hasCapture(int32_t fd) const;
   size_t captureSize(int32_t fd) const;

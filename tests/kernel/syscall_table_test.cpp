@@ -15,7 +15,6 @@
 #include "ee_system_syscalls.h"
 #include "ee_thread_syscalls.h"
 #include "guest_libc_handlers.h"
-#include "sif_registers_dma.h"
 #include "syscall_fixture.h"
 
 namespace {
@@ -23,6 +22,8 @@ namespace {
 using namespace ps2_syscalls;
 
 // Written from the kernel's list of numbers, not from the table in the code.
+// The SIF calls (0x76, 0x77, 0x79, 0x7A and their interrupt forms) belong to
+// the SIF library, which installs them (tests/sif).
 const std::map<int32_t, SyscallHandler>& expectedRows() {
   static const std::map<int32_t, SyscallHandler> rows = {
       {0x1, ps2_stubs::returnZero}, {0x61, ps2_stubs::returnZero}, {0x62, ps2_stubs::returnZero},
@@ -52,8 +53,6 @@ const std::map<int32_t, SyscallHandler>& expectedRows() {
       {0x5F, DisableDmacHandler}, {-0x5F, DisableDmacHandler},
       {0x6E, SetOsdConfigParam2}, {0x6F, GetOsdConfigParam2}, {0x70, GsGetIMR}, {0x71, GsPutIMR},
       {0x73, SetVSyncFlag}, {0x74, SetSyscall},
-      {0x76, sceSifDmaStat}, {-0x76, sceSifDmaStat}, {0x77, sceSifSetDma}, {-0x77, sceSifSetDma},
-      {0x79, sceSifSetReg}, {-0x79, sceSifSetReg}, {0x7A, sceSifGetReg}, {-0x7A, sceSifGetReg},
       {0x7C, ignoreCall}, {-0x7C, ignoreCall},
       {0x7F, GetMemorySize}, {0x82, resetTlb}, {0x83, findGuestWord},
       {-0x2A, iChangeThreadPriority}, {-0x2C, iRotateThreadReadyQueue}, {-0x2E, iReleaseWaitThread},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_picture_check.h"
 #include "platform/image.h"
 #include "shell_test_support.h"
 
@@ -79,11 +80,22 @@ uint32_t centreColour(const fs::path& shot) {
   return uint32_t(centre[0]) << 16 | uint32_t(centre[1]) << 8 | centre[2];
 }
 
+// The demo's picture in a screenshot, pixel by pixel against the colours its
+// vertex data and texture give by the software rasterizer's rules.
+void expectDemoPicture(const fs::path& shot) {
+  ASSERT_TRUE(fs::exists(shot)) << shot;
+  const demo_check::PictureCheck check = demo_check::checkDemoPicture(kiln::platform::readPng(shot.string()));
+  EXPECT_EQ(check.mismatches, 0u) << shot << "\n" << check.firstMismatches;
+  EXPECT_GT(check.stripPixels, 50000u);
+  EXPECT_GT(check.spritePixels, 30000u);
+  EXPECT_GT(check.backgroundPixels, 100000u);
+}
+
 }  // namespace
 
 // The demo with its disc, a card that has seen 41 runs, and Cross held on
 // the pad (a script of overlapping 0.4 s presses) from 6 s to 7.9 s of host
-// time.
+// time. The software rasterizer draws its picture on the GS stage thread.
 TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   fs::create_directories(dir_ / "mc0" / "BMQACDEMO");
   {
@@ -91,11 +103,14 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
     save.write("\x29\0\0\0", 4);
   }
   const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path()), BMQAC_DEMO_DISC},
-                              {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"}});
+                              {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"},
+                               {"BMQAC_GS", "cpu"},
+                               {"BMQAC_GS_THREAD", std::nullopt}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
                               "[demo] starting: two threads, vertical blanks for 10 seconds\n",
+                              "[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
                               "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
@@ -130,12 +145,15 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
   EXPECT_EQ(centreColour(dir_ / "shot-t007.png"), 0xE0E0E0u) << "Cross held, the background is not white";
   EXPECT_EQ(savedRuns(dir_.path()), 42);
+  expectDemoPicture(dir_ / "shot-t002.png");
+  expectDemoPicture(dir_ / "shot-t007.png");
 }
 
 // Without its disc the demo says so and runs on; a card without the save
-// starts the count.
+// starts the count. The software rasterizer draws its picture on its worker
+// thread behind the GS stage.
 TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
-  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path())});
+  const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path())}, {{"BMQAC_GS", "cpu"}, {"BMQAC_GS_THREAD", "1"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"[demo] no MESSAGE.TXT on the disc (is the demo's disc image the second argument?)\n",
                               "[demo] memory card: run 1 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
@@ -144,6 +162,7 @@ TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
   EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[demo] Cross"), std::string::npos) << "no pad script, yet Cross was held";
   EXPECT_EQ(savedRuns(dir_.path()), 1);
+  expectDemoPicture(dir_ / "shot-t003.png");
 }
 
 TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {

@@ -4,6 +4,7 @@
  * (thread 1) has priority 0, the highest; the others 10. What it prints is
  * in syscalls.expected. */
 #include "kiln_kernel.h"
+#include "kiln_print.h"
 
 #define STACK_SIZE 0x4000
 static u8 stacks[3][STACK_SIZE] __attribute__((aligned(16)));
@@ -17,15 +18,7 @@ static int length(const char *s) {
   return n;
 }
 static void put(const char *s) { tp_write(s, length(s)); }
-static void put_hex(u32 v) {
-  char buf[9];
-  int n = 0;
-  do {
-    buf[8 - ++n] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  tp_write(buf + 8 - n, n);
-}
+static void put_hex(u32 v) { tp_put_hex(v); }
 static void put_dec(int v) {
   char buf[12];
   int n = 0;

@@ -54,6 +54,8 @@ int DeleteSema(int id);
 int SignalSema(int id);
 int iSignalSema(int id);
 int WaitSema(int id);
+/* The id when the count was taken, -419 when it was 0. */
+int PollSema(int id);
 int CreateEventFlag(struct EventFlagParam *param);
 int SetEventFlag(int id, u32 bits);
 int iSetEventFlag(int id, u32 bits);

@@ -24,4 +24,15 @@ static inline void tp_put_u32(u32 v) {
   tp_put(&buf[i]);
 }
 
+/* v in lower-case hexadecimal, without leading zeros. */
+static inline void tp_put_hex(u32 v) {
+  char buf[8];
+  int n = 0;
+  do {
+    buf[7 - n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  tp_write(buf + 8 - n, n);
+}
+
 #endif

@@ -65,15 +65,16 @@ uint32_t linearRun(uint32_t address) {
   return 1;
 }
 
-bool readEeBytes(uint8_t* rdram, uint32_t address, uint8_t* out, uint32_t length) {
-  while (length > 0) {
-    const uint8_t* from = guestPointer(rdram, address);
-    if (from == nullptr) return false;
-    const uint32_t n = std::min(length, linearRun(address));
-    std::memcpy(out, from, n);
-    out += n;
-    address += n;
-    length -= n;
+// Calls copy(host pointer, offset into the caller's buffer, count) for each
+// run of the range the guest address rule maps linearly.
+template <typename Copy>
+bool forEachLinearRun(uint8_t* rdram, uint32_t address, uint32_t length, Copy copy) {
+  for (uint32_t done = 0; done < length;) {
+    uint8_t* host = guestPointer(rdram, address + done);
+    if (host == nullptr) return false;
+    const uint32_t n = std::min(length - done, linearRun(address + done));
+    copy(host, done, n);
+    done += n;
   }
   return true;
 }
@@ -99,47 +100,13 @@ bool acceptDescriptors(uint8_t* rdram, PS2Runtime* runtime, uint32_t descriptors
 bool transfer(uint8_t* rdram, PS2Runtime& runtime, const SifDmaDescriptor& d) {
   runtime.tickIop(rdram, IopTransferEvent{0, 0, d.source, d.destination, d.size});
   std::vector<uint8_t> bytes(d.size);
-  if (!readEeBytes(rdram, d.source, bytes.data(), d.size)) return false;
+  if (!readSifEeBytes(rdram, d.source, bytes.data(), d.size)) return false;
   if (!runtime.writeIopMemory(d.destination, bytes.data(), d.size)) return false;
   runtime.tickIop(rdram, IopTransferEvent{0, 1, d.source, d.destination, d.size});
   return true;
 }
 
 }  // namespace
-
-SifCommandState& SifCommandState::instance() {
-  static SifCommandState state;
-  return state;
-}
-
-SifCommandState::SifCommandState() { resetLocked(); }
-
-void SifCommandState::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  resetLocked();
-}
-
-void SifCommandState::resetLocked() {
-  registers_.clear();
-  registers_[kMainStatusRegister] = kMainStatusResetValue;
-  registers_[0x80000000u] = 0;
-  registers_[0x80000001u] = 0;
-  registers_[0x80000002u] = 0;
-}
-
-uint32_t SifCommandState::setRegister(uint32_t reg, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  uint32_t& slot = registers_[reg];
-  const uint32_t previous = slot;
-  slot = value;
-  return previous;
-}
-
-uint32_t SifCommandState::readRegister(uint32_t reg) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = registers_.find(reg);
-  return it != registers_.end() ? it->second : 0;
-}
 
 SifDmaTransferIds& SifDmaTransferIds::instance() {
   static SifDmaTransferIds ids;
@@ -168,6 +135,16 @@ bool isSifEeRangeValid(const uint8_t* rdram, uint32_t address, uint32_t length) 
     return scratchpadBase != nullptr;
   }
   return true;
+}
+
+bool readSifEeBytes(uint8_t* rdram, uint32_t address, uint8_t* out, uint32_t length) {
+  return forEachLinearRun(rdram, address, length,
+                          [out](const uint8_t* host, uint32_t at, uint32_t n) { std::memcpy(out + at, host, n); });
+}
+
+bool writeSifEeBytes(uint8_t* rdram, uint32_t address, const uint8_t* bytes, uint32_t length) {
+  return forEachLinearRun(rdram, address, length,
+                          [bytes](uint8_t* host, uint32_t at, uint32_t n) { std::memcpy(host, bytes + at, n); });
 }
 
 uint32_t setSifDma(uint8_t* rdram, PS2Runtime* runtime, uint32_t descriptors, uint32_t count,

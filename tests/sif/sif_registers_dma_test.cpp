@@ -1,6 +1,7 @@
 // The SIF register table and the EE-to-IOP DMA call: reset values, the
 // checks that refuse a descriptor array before anything moves, the copy with
-// its notices to the IOP, the DMAC interrupt and the transfer ids.
+// its notices to the IOP, the DMAC interrupt and the transfer ids, and the
+// syscall numbers that installSif adds to the kernel's table.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "guest_pointer.h"
 #include "kiln/iop/detail/iop_service.h"
 #include "ps2_iop_host_adapter.h"
+#include "sif_install.h"
 #include "sif_registers_dma.h"
 #include "syscall_fixture.h"
 
@@ -52,6 +54,7 @@ class SifSyscalls : public SyscallFixture {
 
   void SetUp() override {
     SyscallFixture::SetUp();
+    installSif(runtime);
     // The process keeps one register table; each test starts from its reset.
     SifCommandState::instance().reset();
     auto owned = std::make_unique<NoticeProbe>();
@@ -245,6 +248,17 @@ TEST_F(SifSyscalls, ASourceInTheScratchpadWindowIsCopiedFromTheScratchpad) {
 
 // The numbers and their interrupt forms reach the same handlers.
 TEST_F(SifSyscalls, TheSyscallNumbersReachTheHandlers) {
+  // Written from the kernel's list of numbers.
+  const std::pair<int32_t, SyscallHandler> rows[] = {
+      {0x76, sceSifDmaStat}, {-0x76, sceSifDmaStat}, {0x77, sceSifSetDma}, {-0x77, sceSifSetDma},
+      {0x79, sceSifSetReg},  {-0x79, sceSifSetReg},  {0x7A, sceSifGetReg}, {-0x7A, sceSifGetReg},
+  };
+  for (const auto& [number, handler] : rows) EXPECT_EQ(findSyscallHandler(number), handler) << number;
+  // Installing again adds no row twice.
+  const size_t rowCount = syscallTable().size();
+  installSif(runtime);
+  EXPECT_EQ(syscallTable().size(), rowCount);
+
   uint32_t lastId = 0;
   for (int32_t sign : {1, -1}) {
     guest_shape::setGpr32(&caller, ee_reg::kV0, 0x55);

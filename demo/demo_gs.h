@@ -1,0 +1,11 @@
+/* The demo's picture through the road a game's takes: GIF packets built in
+ * RDRAM, sent by VIF1 DMA (normal mode) as VIF DIRECT data, parsed by the GS.
+ * List demo_gs.c with the program's sources. */
+#ifndef DEMO_GS_H
+#define DEMO_GS_H
+
+/* Uploads the texture and draws the strip and the sprite of demo_picture.h
+ * into the frame buffer at block 0; waits for each transfer's channel. */
+void demo_draw_picture(void);
+
+#endif
