@@ -1,8 +1,9 @@
 # Freestanding MIPS R5900 guest programs built with Debian's MIPS cross compiler.
 #
-# kiln_add_guest(NAME SOURCES src... [CFLAGS flag...] [NO_SDK] [MIPS3])
+# kiln_add_guest(NAME SOURCES src... [CFLAGS flag...] [DEPENDS file...] [NO_SDK] [MIPS3])
 #   Builds ${CMAKE_CURRENT_BINARY_DIR}/NAME.elf with our crt0, linker script and SDK,
-#   and a target NAME (ALL) that produces it. The ELF's path is stored in the
+#   and a target NAME (ALL) that produces it. DEPENDS names further files the
+#   build reads (data an assembly source includes with .incbin). The ELF's path is stored in the
 #   target property GUEST_ELF and in the variable NAME_ELF of the caller.
 #
 #   MIPS3 builds the same C as the reference for qemu instead: -march=mips3
@@ -40,7 +41,7 @@ set(KILN_GUEST_MIPS3_SDK_SOURCES
   ${KILN_GUEST_SDK_DIR}/src/int64.c)
 
 function(kiln_add_guest NAME)
-  cmake_parse_arguments(G "NO_SDK;MIPS3" "" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_SDK;MIPS3" "" "SOURCES;CFLAGS;DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.elf)
   set(srcs)
   foreach(s ${G_SOURCES})
@@ -63,7 +64,7 @@ function(kiln_add_guest NAME)
       COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_MIPS3_CFLAGS} ${G_CFLAGS}
               -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}.eabi
       COMMAND kiln_elf_n32 ${out}.eabi ${out}
-      DEPENDS ${srcs} ${headers} ${KILN_GUEST_SDK_DIR}/link.ld kiln_elf_n32
+      DEPENDS ${srcs} ${headers} ${KILN_GUEST_SDK_DIR}/link.ld kiln_elf_n32 ${G_DEPENDS}
       COMMENT "Guest ELF ${NAME}.elf (MIPS III reference)"
       VERBATIM)
   else()
@@ -74,7 +75,7 @@ function(kiln_add_guest NAME)
       OUTPUT ${out}
       COMMAND ${KILN_GUEST_CC} ${KILN_GUEST_CFLAGS} ${G_CFLAGS}
               -I${KILN_GUEST_SDK_DIR}/include ${srcs} ${KILN_GUEST_LDFLAGS} -o ${out}
-      DEPENDS ${srcs} ${headers} ${KILN_GUEST_SDK_DIR}/link.ld
+      DEPENDS ${srcs} ${headers} ${KILN_GUEST_SDK_DIR}/link.ld ${G_DEPENDS}
       COMMENT "Guest ELF ${NAME}.elf"
       VERBATIM)
   endif()

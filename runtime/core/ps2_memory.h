@@ -35,6 +35,11 @@ inline constexpr uint32_t kVu1MemSize = 0x4000u;
 inline constexpr uint32_t kVif0Fifo = 0x10004000u;
 inline constexpr uint32_t kVif1Fifo = 0x10005000u;
 inline constexpr uint32_t kGifStat = 0x10003020u;
+inline constexpr uint32_t kIpuCmd = 0x10002000u;
+inline constexpr uint32_t kIpuCtrl = 0x10002010u;
+inline constexpr uint32_t kIpuBp = 0x10002020u;
+inline constexpr uint32_t kIpuTop = 0x10002030u;
+inline constexpr uint32_t kIpuInFifo = 0x10007010u;
 inline constexpr uint32_t kDStat = 0x1000E010u;
 inline constexpr uint32_t kTlbEntries = 48;
 

@@ -14,10 +14,6 @@ using namespace ps2_map;
 
 namespace {
 
-constexpr uint32_t kIpuCmd = 0x10002000u;
-constexpr uint32_t kIpuCtrl = 0x10002010u;
-constexpr uint32_t kIpuBp = 0x10002020u;
-constexpr uint32_t kIpuTop = 0x10002030u;
 constexpr uint32_t kGifCtrl = 0x10003000u;
 constexpr uint32_t kGifMode = 0x10003010u;
 constexpr uint32_t kVif0First = 0x10003800u;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "context_words.h"
+#include "mpeg_library_calls.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "ps2_runtime.h"
@@ -174,9 +175,10 @@ void PS2Runtime::showFrames(kiln::platform::Texture& stagingTexture, const std::
 void PS2Runtime::run() {
   using namespace kiln::platform;
   stopFlag = false;
-  // The MPEG state has no reset of its own yet.
+  // The SIF, the IOP side and the MPEG streams start every run afresh.
   if (sifLinks_.reset) sifLinks_.reset();
   resetIop();
+  mpegResetAll();
   seedKernelWords();
   prepareBootContext();
   RUNTIME_LOG("Starting execution at address 0x" << std::hex << mainContext.pc << std::dec);

@@ -30,19 +30,7 @@ class GuestScenarios : public KernelFixture {
 
   void runScenario(int32_t scenario, KernelConfig config = {}) {
     kernel_test::resetProgramLog(scenario);
-    EeSchedulerOptions options;
-    options.hostClock = config.clock != nullptr ? config.clock : &clock;
-    options.timers = &timers;
-    EeKernelSwitches switches;
-    switches.cyclesPerEightInstructions = config.cpi;
-    switches.vblankPacing = config.pacing;
-    options.switches = switches;
-    s = &installEeKernel(runtime, options);
-    s->resetKernel(rdram, &runtime.mainContext);
-    timers.onAdvance = [this](uint64_t charged) {
-      if (charged > kCycleGuard) s->requestStop();
-    };
-    s->runSchedulerLoop();
+    runLoadedProgram(config);
     ASSERT_TRUE(programLog().exited) << "the program did not end";
     EXPECT_EQ(programLog().exitCode, 0);
   }

@@ -62,6 +62,24 @@ class KernelFixture : public ::testing::Test {
     return *s;
   }
 
+  // Boots the kernel on the runtime's boot context, as a program loaded with
+  // kiln_test::loadGuestProgram starts, and runs it until it stops.
+  void runLoadedProgram(KernelConfig config = {}) {
+    EeSchedulerOptions options;
+    options.hostClock = config.clock != nullptr ? config.clock : &clock;
+    options.timers = &timers;
+    EeKernelSwitches switches;
+    switches.cyclesPerEightInstructions = config.cpi;
+    switches.vblankPacing = config.pacing;
+    options.switches = switches;
+    s = &installEeKernel(runtime, options);
+    s->resetKernel(rdram, &runtime.mainContext);
+    timers.onAdvance = [this](uint64_t charged) {
+      if (charged > kCycleGuard) s->requestStop();
+    };
+    s->runSchedulerLoop();
+  }
+
   static void setArgs(R5900Context& ctx, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
     guest_shape::setGpr32(&ctx, guest_shape::a0, a0);
     guest_shape::setGpr32(&ctx, guest_shape::a1, a1);
