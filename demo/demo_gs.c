@@ -119,15 +119,6 @@ static u64 xyz(int x, int y) {
 static u64 rgbaLow(unsigned r, unsigned g) { return r | ((u64)g << 32); }
 static u64 rgbaHigh(unsigned b, unsigned a) { return b | ((u64)a << 32); }
 
-static u32 floatBits(float f) {
-  union {
-    float f;
-    u32 u;
-  } bits;
-  bits.f = f;
-  return bits.u;
-}
-
 static u32 *words4(u32 *at, u32 x, u32 y, u32 z, u32 w) {
   at[0] = x;
   at[1] = y;
@@ -179,18 +170,18 @@ static u32 *drawStripOnVu1(u32 *at) {
   for (u32 i = 0; i < programBytes / 4; ++i) *at++ = program[i];
   *at++ = VIF_STCYCL(1, 1);
   *at++ = VIF_UNPACK_V4_32(VU_TAG + 1 - VU_MATRIX, VU_MATRIX);
-  const u32 one = floatBits(1.0f);
+  const u32 one = kiln_float_bits(1.0f);
   at = words4(at, one, 0, 0, 0);
   at = words4(at, 0, one, 0, 0);
   at = words4(at, 0, 0, one, 0);
-  at = words4(at, floatBits((float)DEMO_OFFSET), floatBits((float)DEMO_OFFSET), 0, 0);
+  at = words4(at, kiln_float_bits((float)DEMO_OFFSET), kiln_float_bits((float)DEMO_OFFSET), 0, 0);
   at = words4(at, DEMO_STRIP_VERTICES, 0, 0, 0);
   const u64 tag = GIF_TAG(DEMO_STRIP_VERTICES, 1, GIF_PACKED, 2) | GIF_PRE(PRIM_TRIANGLE_STRIP | PRIM_IIP);
   at = words4(at, (u32)tag, (u32)(tag >> 32), GIF_RGBAQ | (GIF_XYZ2 << 4), 0);
   *at++ = VIF_UNPACK_V4_32(2 * DEMO_STRIP_VERTICES, VU_INPUT);
   for (int i = 0; i < DEMO_STRIP_VERTICES; ++i) {
     const struct DemoVertex *v = &demoStrip[i];
-    at = words4(at, floatBits((float)v->x), floatBits((float)v->y), 0, one);
+    at = words4(at, kiln_float_bits((float)v->x), kiln_float_bits((float)v->y), 0, one);
     at = words4(at, v->r, v->g, v->b, v->a);
   }
   *at++ = VIF_MSCAL(0);
