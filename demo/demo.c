@@ -2,19 +2,21 @@
  * first seconds, making its kernel calls through SYSCALL.
  *
  * Main turns on both display circuits over the background colour, draws its
- * picture (demo_picture.h) through VIF1 DMA, VU1 and the GIF (demo_gs.c),
- * prints a message it reads from its disc through the CD library, counts
- * this run in a save on the first memory card, and starts two threads. An
- * interrupt handler counts the vertical blanks and signals a semaphore for each
+ * picture (demo_picture.h) through VIF1 DMA, VU1 and the GIF (demo_gs.c), prints a
+ * message it reads from its disc through the CD library, counts this run in
+ * a save on the first memory card, and starts three threads. An interrupt
+ * handler counts the vertical blanks and signals a semaphore for each
  * waiting thread (demo_vblank.c). The ticker waits for blanks and, every
  * second of guest time, reports and moves the background to the next
  * colour; at every blank it reads the pad, and while Cross is held (X or
  * Space on the keyboard) the background is white. The watcher counts three
  * seconds of blanks and returns, which leaves it dormant while the blanks go
- * on. Main sleeps until the ticker wakes it and then ends the program
- * through tp_exit, which stops the run. */
+ * on. The movie thread plays the disc's movie through the movie-player
+ * calls (demo_movie.c) and returns. Main sleeps until the ticker wakes it and
+ * then ends the program through tp_exit, which stops the run. */
 #include "kiln_kernel.h"
 #include "demo_gs.h"
+#include "demo_movie.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
 #include "kiln_guest.h"
@@ -36,6 +38,7 @@
 
 static u8 tickerStack[STACK_BYTES] __attribute__((aligned(16)));
 static u8 watcherStack[STACK_BYTES] __attribute__((aligned(16)));
+static u8 movieStack[STACK_BYTES] __attribute__((aligned(16)));
 
 /* The message's disc path; the file fits in a sector. */
 #define MESSAGE_PATH "\\MESSAGE.TXT;1"
@@ -57,7 +60,7 @@ static int padOpen, crossHeld, heldBlanks;
 static u32 colour;
 
 static int mainThread;
-static int tickerBlanks, watcherBlanks;
+static int tickerBlanks, watcherBlanks, movieBlanks;
 
 static const u32 colours[] = {0x804020u, 0x208040u, 0x204080u, 0x806020u, 0x602080u};
 
@@ -130,6 +133,12 @@ static void watcher(void *arg) {
   tp_put("[demo] watcher thread saw ");
   tp_put_u32((u32)seen);
   tp_put(" vertical blanks and returns\n");
+}
+
+/* Plays the movie and returns: the thread goes dormant. */
+static void movie(void *arg) {
+  (void)arg;
+  demo_play_movie(movieBlanks);
 }
 
 /* Finds the message on the disc, reads its sector and prints it. */
@@ -214,7 +223,7 @@ static int dormant(int id) {
 }
 
 int main(void) {
-  tp_put("[demo] starting: two threads, vertical blanks for ");
+  tp_put("[demo] starting: three threads, vertical blanks for ");
   tp_put_u32(SECONDS);
   tp_put(" seconds\n");
   colour = colours[0];
@@ -229,13 +238,15 @@ int main(void) {
   mainThread = GetThreadId();
   tickerBlanks = vblank_waiter();
   watcherBlanks = vblank_waiter();
-  if (tickerBlanks < 0 || watcherBlanks < 0 || vblank_install() < 0) {
+  movieBlanks = vblank_waiter();
+  if (tickerBlanks < 0 || watcherBlanks < 0 || movieBlanks < 0 || vblank_install() < 0) {
     tp_put("[demo] the kernel refused the vertical-blank handler\n");
     return 1;
   }
   const int tickerId = startThread(ticker, 1, (void *)SECONDS, tickerStack);
   const int watcherId = startThread(watcher, 2, (void *)(3 * BLANKS_PER_SECOND), watcherStack);
-  if (tickerId < 0 || watcherId < 0) {
+  const int movieId = startThread(movie, 2, 0, movieStack);
+  if (tickerId < 0 || watcherId < 0 || movieId < 0) {
     tp_put("[demo] the kernel refused a thread\n");
     return 1;
   }

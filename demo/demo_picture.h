@@ -50,6 +50,14 @@ static const struct DemoSpriteCorner demoSprite[2] = {
  * and this alpha is the pixel's. */
 #define DEMO_SPRITE_ALPHA 0xFF
 
+/* The movie's corner (demo_movie.c): its pictures go into the frame buffer
+ * at page boundaries (64 x 32 pixels), below the sprite. Their alpha (0x80)
+ * shows them at full weight. */
+#define DEMO_MOVIE_X 448
+#define DEMO_MOVIE_Y 320
+#define DEMO_MOVIE_WIDTH 192
+#define DEMO_MOVIE_HEIGHT 112
+
 /* The drawing offset of the demo's context: screen (0, 0) is vertex
  * position (2048, 2048), as games set it. */
 #define DEMO_OFFSET 2048

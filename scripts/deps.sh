@@ -14,3 +14,6 @@ packages=(
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}"
+# npm fetches the icon font; a machine may carry its own node and npm already.
+if ! command -v npm >/dev/null; then $SUDO apt-get install -y -qq --no-install-recommends npm; fi
+"$(dirname "$0")/fetch-icon-font.sh"

@@ -30,6 +30,7 @@ InputCollector::InputCollector(InputHub& hub) : hub_(hub) {}
 
 void InputCollector::onKey(int key, bool down, bool repeat) {
     if (key < 0 || key >= kKeyCount) return;  // GLFW_KEY_UNKNOWN (-1) and anything odd
+    if (keyFilter_ && keyFilter_(key, down, repeat, state_)) return;
     if (repeat) {
         state_.keysRepeated.set(key);
         return;
@@ -98,6 +99,7 @@ void InputCollector::applyInjected() {
             case InjectedEvent::MouseMove: onMouseMove(e.a, e.b); break;
             case InjectedEvent::MouseButton: onMouseButton(e.code, e.down); break;
             case InjectedEvent::Wheel: onWheel(e.a, e.b); break;
+            case InjectedEvent::Focus: onFocus(e.down); break;
         }
     }
 }
@@ -162,6 +164,11 @@ void InputCollector::injectMouseButton(int button, bool down) {
 void InputCollector::injectWheel(float dx, float dy) {
     std::lock_guard lock(injectMutex_);
     injected_.push_back({InjectedEvent::Wheel, 0, false, dx, dy, 0});
+}
+
+void InputCollector::injectFocus(bool focused) {
+    std::lock_guard lock(injectMutex_);
+    injected_.push_back({InjectedEvent::Focus, 0, focused, 0, 0, 0});
 }
 
 void InputCollector::injectGamepad(int slot, const GamepadReading& reading) {

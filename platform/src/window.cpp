@@ -378,7 +378,9 @@ void Window::setCursorShape(CursorShape shape) {
 }
 
 void Window::setCursorVisible(bool visible) {
-    if (window_) glfwSetInputMode(window_, GLFW_CURSOR, visible ? GLFW_CURSOR_NORMAL : GLFW_CURSOR_HIDDEN);
+    if (!window_) return;
+    cursorVisible_ = visible;
+    glfwSetInputMode(window_, GLFW_CURSOR, visible ? GLFW_CURSOR_NORMAL : GLFW_CURSOR_HIDDEN);
 }
 
 bool Window::beginFrame() {

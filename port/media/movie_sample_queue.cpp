@@ -35,3 +35,9 @@ void MovieSampleQueue::mixInto(float* mix, size_t frames) {
   samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(2 * k));
   playedFrames_.fetch_add(k);
 }
+
+void MovieSampleQueue::restartClock() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  playedFrames_.store(0);
+  mixing_.store(true);
+}

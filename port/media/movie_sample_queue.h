@@ -35,6 +35,10 @@ class MovieSampleQueue {
   float gain() const { return gain_.load(); }
   uint64_t playedFrames() const { return playedFrames_.load(); }
   void resetPlayedFrames() { playedFrames_.store(0); }
+  // A movie's sound clock starts: under the movie-sample mutex, played
+  // frames back to 0 and mixing on, so the mixer never counts frames of the
+  // old clock into the new one. What is queued stays.
+  void restartClock();
 
   // The movie-sample mutex: the movie players take theirs first.
   std::mutex& mutex() const { return mutex_; }

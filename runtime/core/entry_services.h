@@ -1,8 +1,8 @@
 // Services of the host shell and the developer tools that the program entry
 // calls when they are part of the build. Each is a plain function pointer;
 // the unit that provides a service sets it during static initialisation.
-// Left null, the entry does without the service: no diagnostics are started
-// and pacing has no runtime; a self-check mode asked for without its check
+// Left null, the entry does without the service: no diagnostics are started;
+// a self-check mode asked for without its check
 // ends the process with code 2 and says why, since no check was run.
 #pragma once
 
@@ -22,8 +22,6 @@ struct EntryServices {
   // Starts the data breakpoint, RAM snapshots and periodic diagnostics that
   // their variables ask for.
   void (*startDiagnostics)(PS2Runtime& runtime) = nullptr;
-  // Hands the runtime to frame pacing.
-  void (*setPacingRuntime)(PS2Runtime* runtime) = nullptr;
 };
 
 EntryServices& entryServices();

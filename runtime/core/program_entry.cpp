@@ -17,13 +17,17 @@
 #include "frame_log.h"
 #include "game_boot_hooks.h"
 #include "gs_backend_choice.h"
+#include "host_shell.h"
 #include "memory_card_store.h"
+#include "pad_sampler.h"
 #include "pc_hooks.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
 #include "sif_install.h"
 #include "startup_switches.h"
+#include "platform/window.h"
 #include "tool_modes.h"
+#include "window_dialogs.h"
 
 EntryServices& entryServices() {
   static EntryServices services;
@@ -106,8 +110,10 @@ void runSelfCheckIfAsked(PS2Runtime& runtime) {
 
 void startDeveloperServices(PS2Runtime& runtime) {
   const EntryServices& services = entryServices();
-  FrameLog::instance().openFromEnvironment();
-  if (services.setPacingRuntime != nullptr) services.setPacingRuntime(&runtime);
+  initPerfLog();
+  setPacingRuntime(&runtime);
+  // Pad scripts timed by vertical blanks or game frames follow the kernel.
+  setPadClockSources(&vsyncClockSeconds, &frameClockSeconds);
   startSpeedMonitor(guestFrameSwapCount());
   if (!installGsGlBackend(runtime.gsCore)) installGsThreadBackend(runtime.gsCore);
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
@@ -196,7 +202,14 @@ int runProgramEntry(int argc, char** argv) {
   static std::string bootDiscImage;
   static char* bootArguments[4] = {};
   if (argc < 2) {
-    if (!ensureGameFolder(bootExecutable, bootDiscImage)) return 1;
+    // The first run asks in a window of its own, closed again before the
+    // runtime opens the game's; a hidden run asks on the terminal.
+    WindowDialogs windowDialogs;
+    if (!kiln::platform::hiddenWindowRequestedByEnvironment()) setFirstRunDialogs(&windowDialogs);
+    const bool folderReady = ensureGameFolder(bootExecutable, bootDiscImage);
+    setFirstRunDialogs(nullptr);
+    windowDialogs.close();
+    if (!folderReady) return 1;
     bootArguments[0] = argc > 0 ? argv[0] : const_cast<char*>("bmqac");
     bootArguments[1] = bootExecutable.data();
     bootArguments[2] = bootDiscImage.data();

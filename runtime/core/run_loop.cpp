@@ -66,6 +66,40 @@ class GameThread {
 
 }  // namespace
 
+void drawRunLoopPicture(kiln::platform::Window& window, const RunLoopHooks& hooks, kiln::platform::TextureRef staging,
+                        uint32_t width, uint32_t height) {
+  using namespace kiln::platform;
+  Renderer2D& canvas = window.canvas();
+  const int32_t windowWidth = window.screenWidth();
+  const int32_t windowHeight = window.screenHeight();
+  int32_t area[4] = {0, 0, windowWidth, windowHeight};
+  if (hooks.pictureAreaHook != nullptr) hooks.pictureAreaHook(windowWidth, windowHeight, area);
+  const float areaX = float(area[0]), areaY = float(area[1]);
+
+  bool presented = false;
+  if (hooks.presentHook != nullptr) {
+    uint32_t id = 0;
+    int32_t textureWidth = 0, textureHeight = 0;
+    float destination[4] = {0, 0, 0, 0};
+    if (hooks.presentHook(area[2], area[3], id, textureWidth, textureHeight, destination)) {
+      canvas.drawTexture(TextureRef{id, textureWidth, textureHeight},
+                         RectF{0, 0, float(textureWidth), float(textureHeight)},
+                         RectF{areaX + destination[0], areaY + destination[1], destination[2], destination[3]},
+                         kOpaqueWhite, TextureFilter::Point);
+      presented = true;
+    }
+  }
+  if (!presented) {
+    const float w = float(std::max<uint32_t>(width, 1));
+    const float h = float(std::max<uint32_t>(height, 1));
+    RectF fit = fitLetterboxed(w, h, float(area[2]), float(area[3]));
+    fit.x += areaX;
+    fit.y += areaY;
+    canvas.drawTexture(staging, RectF{0, 0, w, h}, fit, kOpaqueWhite, TextureFilter::Point);
+  }
+  if (hooks.overlayHook != nullptr) hooks.overlayHook();
+}
+
 void PS2Runtime::seedKernelWords() {
   uint8_t* rdram = ps2Memory.rdram();
   if (rdram == nullptr) return;
@@ -120,33 +154,8 @@ void PS2Runtime::presentGsFrame(kiln::platform::Texture& stagingTexture, uint32_
 }
 
 void PS2Runtime::drawFrame(kiln::platform::Texture& stagingTexture, uint32_t width, uint32_t height) {
-  using namespace kiln::platform;
-  Renderer2D& canvas = window_->canvas();
-  canvas.clear(kOpaqueBlack);
-  const int32_t screenWidth = window_->screenWidth();
-  const int32_t screenHeight = window_->screenHeight();
-
-  bool presented = false;
-  if (runHooks_->presentHook != nullptr) {
-    uint32_t id = 0;
-    int32_t textureWidth = 0, textureHeight = 0;
-    float destination[4] = {0, 0, 0, 0};
-    if (runHooks_->presentHook(screenWidth, screenHeight, id, textureWidth, textureHeight, destination)) {
-      canvas.drawTexture(TextureRef{id, textureWidth, textureHeight},
-                         RectF{0, 0, float(textureWidth), float(textureHeight)},
-                         RectF{destination[0], destination[1], destination[2], destination[3]}, kOpaqueWhite,
-                         TextureFilter::Point);
-      presented = true;
-    }
-  }
-  if (!presented) {
-    const float w = float(std::max<uint32_t>(width, 1));
-    const float h = float(std::max<uint32_t>(height, 1));
-    canvas.drawTexture(stagingTexture.ref(), RectF{0, 0, w, h},
-                       fitLetterboxed(w, h, float(screenWidth), float(screenHeight)), kOpaqueWhite,
-                       TextureFilter::Point);
-  }
-  if (runHooks_->overlayHook != nullptr) runHooks_->overlayHook();
+  window_->canvas().clear(kiln::platform::kOpaqueBlack);
+  drawRunLoopPicture(*window_, *runHooks_, stagingTexture.ref(), width, height);
   if (hooksActive_ && onFrame_ != nullptr) onFrame_(*this, hookUser_);
 }
 

@@ -7,6 +7,10 @@
 #include "ee_kernel_switches.h"
 #include "float_trap_report.h"
 #include "frame_log.h"
+#include "host_shell.h"
+#include "movie_players.h"
+#include "performance_cores.h"
+#include "run_loop_hooks.h"
 #include "vif1_worker.h"
 #include "vu1_capture.h"
 
@@ -31,14 +35,19 @@ namespace {
 const char* environmentLookup(const char* name) { return std::getenv(name); }
 
 // In the order the units expect them: the frame log's start time first, the
-// float traps before any guest work, the native VU1 programs' lookup and
-// capture (whose start seconds count from the start time taken here), the
-// kernel's and the dispatcher's switches and the VIF1 worker's last.
+// host shell's pacing hook and core placement, the shell's presentation
+// hooks, the float traps before any guest work, the native VU1 programs'
+// lookup and capture (whose start seconds count from the start time taken
+// here), the kernel's and the dispatcher's switches and the VIF1 worker's last.
 StartupSwitches captureStartupSwitches() {
   perfElapsedMs();
+  installShellPacingHook(runLoopHooks());
+  keepOnPerformanceCores();
   StartupSwitches s = readStartupSwitches(&environmentLookup);
+  installShellPresentationHooks(runLoopHooks());
   if (s.fpTrapEnabled && !installFloatTrapReport()) s.fpTrapEnabled = false;
   vu1CaptureInit(s.vu1CaptureStartTime);
+  setMovieLogEnabled(s.movieLogEnabled);
   eeKernelSwitches();
   dispatchSwitches();
   vif1Worker();

@@ -2,9 +2,12 @@
 // which bmqac carries as a native program. Two runs at once, each in a folder
 // of its own: one with native programs (a capture of the first native run
 // proves it ran natively and to its end), one with them off (the
-// interpreter). Their screenshots must be the same bytes.
+// interpreter). Their screenshots must be the same bytes, but for the movie's
+// corner: the movie follows the sound's clock, so which of its pictures is
+// the last one uploaded may differ between two runs (VU1 draws nothing there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "demo_picture.h"
 #include "demo_picture_check.h"
+#include "picture_in_window.h"
 #include "platform/image.h"
 #include "shell_test_support.h"
 
@@ -60,6 +65,23 @@ std::string fileBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A screenshot of the window with the movie's corner of the picture blacked
+// out, so two runs can be compared byte for byte everywhere else.
+kiln::platform::Image withoutMovieCorner(const fs::path& shot) {
+  kiln::platform::Image window = kiln::platform::readPng(shot.string());
+  if (window.empty()) return window;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  kiln_test::pictureToWindow(window.width, window.height, 640, 448, DEMO_MOVIE_X, DEMO_MOVIE_Y, left, top);
+  kiln_test::pictureToWindow(window.width, window.height, 640, 448, DEMO_MOVIE_X + DEMO_MOVIE_WIDTH,
+                             DEMO_MOVIE_Y + DEMO_MOVIE_HEIGHT, right, bottom);
+  const size_t pixelBytes = kiln::platform::bytesPerPixel(window.format);
+  for (int y = std::max(top - 1, 0); y < std::min(bottom + 1, window.height); ++y) {
+    const int from = std::max(left - 1, 0), to = std::min(right + 1, window.width);
+    if (from < to) std::memset(window.row(y) + from * pixelBytes, 0, (to - from) * pixelBytes);
+  }
+  return window;
+}
+
 }  // namespace
 
 TEST(DemoNativeVu1, TheScreenshotIsTheSameWithNativeProgramsOnAndOff) {
@@ -93,8 +115,14 @@ TEST(DemoNativeVu1, TheScreenshotIsTheSameWithNativeProgramsOnAndOff) {
   const fs::path second = interpretedDir.path() / "shot-t007.png";
   ASSERT_TRUE(fs::exists(first));
   ASSERT_TRUE(fs::exists(second));
-  EXPECT_EQ(fileBytes(first), fileBytes(second)) << "the screenshots differ";
-  const demo_check::PictureCheck check = demo_check::checkDemoPicture(kiln::platform::readPng(first.string()));
+  const kiln::platform::Image nativeShot = withoutMovieCorner(first);
+  const kiln::platform::Image interpretedShot = withoutMovieCorner(second);
+  ASSERT_FALSE(nativeShot.empty());
+  EXPECT_EQ(nativeShot.width, interpretedShot.width);
+  EXPECT_EQ(nativeShot.height, interpretedShot.height);
+  EXPECT_TRUE(nativeShot.pixels == interpretedShot.pixels) << "the screenshots differ";
+  const demo_check::PictureCheck check =
+      demo_check::checkDemoPicture(kiln_test::pictureImage(kiln::platform::readPng(first.string())));
   EXPECT_EQ(check.mismatches, 0u) << check.firstMismatches;
   EXPECT_GT(check.stripPixels, 50000u);
   EXPECT_GT(check.backgroundPixels, 100000u);

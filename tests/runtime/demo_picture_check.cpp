@@ -69,6 +69,10 @@ uint32_t spriteTexel(int x, int y) {
 }  // namespace
 
 ExpectedPixel expectedPixel(int x, int y) {
+  if (x >= DEMO_MOVIE_X && x < DEMO_MOVIE_X + DEMO_MOVIE_WIDTH && y >= DEMO_MOVIE_Y &&
+      y < DEMO_MOVIE_Y + DEMO_MOVIE_HEIGHT) {
+    return {Region::kMovie, 0};
+  }
   const Point centre{x + 0.5, y + 0.5};
   const DemoVertex* s = demoStrip;
   const double first = insideDistance(s[0], s[1], s[2], centre);
@@ -101,6 +105,10 @@ PictureCheck checkDemoPicture(const kiln::platform::Image& shot) {
     for (int x = 0; x < 640; ++x) {
       const ExpectedPixel want = expectedPixel(x, y);
       if (want.region == Region::kEdge) continue;
+      if (want.region == Region::kMovie) {
+        ++result.moviePixels;
+        continue;
+      }
       const uint32_t expected = want.region == Region::kBackground ? background : want.rgb;
       (want.region == Region::kStrip ? result.stripPixels
                                      : want.region == Region::kSprite ? result.spritePixels : result.backgroundPixels)++;

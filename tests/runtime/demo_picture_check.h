@@ -3,7 +3,8 @@
 // the Gouraud colour of each strip triangle from its barycentric weights at
 // the pixel centre, the sprite's texel from its texture coordinate mapping.
 // Only pixels at least two pixels inside a shape (or outside every shape)
-// are judged, so the edge rules do not come into it.
+// are judged, so the edge rules do not come into it. The movie's corner is
+// not judged here: its pictures come from the movie.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace demo_check {
 
-enum class Region { kEdge, kBackground, kStrip, kSprite };
+enum class Region { kEdge, kBackground, kStrip, kSprite, kMovie };
 
 struct ExpectedPixel {
   Region region = Region::kEdge;
@@ -25,7 +26,7 @@ struct ExpectedPixel {
 ExpectedPixel expectedPixel(int x, int y);
 
 struct PictureCheck {
-  uint32_t stripPixels = 0, spritePixels = 0, backgroundPixels = 0;
+  uint32_t stripPixels = 0, spritePixels = 0, backgroundPixels = 0, moviePixels = 0;
   uint32_t mismatches = 0;
   std::string firstMismatches;  // up to ten, one per line
 };

@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "demo_picture_check.h"
+#include "demo_picture.h"
+#include "picture_in_window.h"
 #include "platform/image.h"
 #include "shell_test_support.h"
 
@@ -72,23 +77,50 @@ std::string demoIn(const fs::path& folder) {
   return copy.string();
 }
 
-// The colour at the centre of a screenshot, as 0xRRGGBB.
+// The colour at the centre of the picture in a screenshot of the window, as
+// 0xRRGGBB; 0xFFFFFFFF when there is no screenshot.
 uint32_t centreColour(const fs::path& shot) {
-  const kiln::platform::Image picture = kiln::platform::readPng(shot.string());
-  if (picture.width != 640 || picture.height != 448) return 0xFFFFFFFFu;
-  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
-  return uint32_t(centre[0]) << 16 | uint32_t(centre[1]) << 8 | centre[2];
+  const kiln::platform::Image window = kiln::platform::readPng(shot.string());
+  if (window.empty()) return 0xFFFFFFFFu;
+  const kiln::platform::Rgba8 c = kiln_test::picturePixel(window, 320, 224);
+  return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
 // The demo's picture in a screenshot, pixel by pixel against the colours its
 // vertex data and texture give by the software rasterizer's rules.
 void expectDemoPicture(const fs::path& shot) {
   ASSERT_TRUE(fs::exists(shot)) << shot;
-  const demo_check::PictureCheck check = demo_check::checkDemoPicture(kiln::platform::readPng(shot.string()));
+  const demo_check::PictureCheck check =
+      demo_check::checkDemoPicture(kiln_test::pictureImage(kiln::platform::readPng(shot.string())));
   EXPECT_EQ(check.mismatches, 0u) << shot << "\n" << check.firstMismatches;
   EXPECT_GT(check.stripPixels, 50000u);
   EXPECT_GT(check.spritePixels, 30000u);
   EXPECT_GT(check.backgroundPixels, 100000u);
+}
+
+// The distinct colours of the movie's corner of a screenshot, and how many
+// of its pixels differ from another screenshot's.
+struct MovieCorner {
+  size_t colours = 0;
+  size_t changed = 0;
+};
+
+MovieCorner movieCorner(const fs::path& shot, const fs::path& other) {
+  const kiln::platform::Image a = kiln_test::pictureImage(kiln::platform::readPng(shot.string()));
+  const kiln::platform::Image b = kiln_test::pictureImage(kiln::platform::readPng(other.string()));
+  MovieCorner corner;
+  if (a.width != 640 || a.height != 448 || b.width != 640 || b.height != 448) return corner;
+  std::set<uint32_t> colours;
+  for (int y = DEMO_MOVIE_Y; y < DEMO_MOVIE_Y + DEMO_MOVIE_HEIGHT; ++y) {
+    for (int x = DEMO_MOVIE_X; x < DEMO_MOVIE_X + DEMO_MOVIE_WIDTH; ++x) {
+      const kiln::platform::Rgba8 p = a.at(x, y);
+      const kiln::platform::Rgba8 q = b.at(x, y);
+      colours.insert(uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+      if (p.r != q.r || p.g != q.g || p.b != q.b) ++corner.changed;
+    }
+  }
+  corner.colours = colours.size();
+  return corner;
 }
 
 }  // namespace
@@ -109,7 +141,7 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
-                              "[demo] starting: two threads, vertical blanks for 10 seconds\n",
+                              "[demo] starting: three threads, vertical blanks for 10 seconds\n",
                               "[demo] picture: a Gouraud strip (transformed and kicked by VU1) and a textured sprite, sent through VIF1 DMA to the GS\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
@@ -127,8 +159,21 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   // Every kernel call the demo makes through SYSCALL has a handler.
   EXPECT_EQ(r.err.find("Unimplemented PS2 syscall"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::string("[bmqac] disc image: ") + BMQAC_DEMO_DISC + "\n"), std::string::npos) << r.err;
+  // The disc's movie plays to its end with its sound, which starts the audio
+  // output; its clock is the sound's, so a picture or two may be dropped.
+  EXPECT_NE(r.err.find("[movie] start \\MOVIE.SFD;1 (192x112)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.find("[cri] native ADX output at 48000 Hz\n") != std::string::npos ||
+              r.err.find("[cri] no audio device: ADX streams advance silently\n") != std::string::npos)
+      << r.err;
+  const size_t movie = r.out.find("[demo] movie MOVIE.SFD ended: 192 x 112, ");
+  ASSERT_NE(movie, std::string::npos) << r.out;
+  const int pictures = std::atoi(r.out.c_str() + movie + std::strlen("[demo] movie MOVIE.SFD ended: 192 x 112, "));
+  EXPECT_GE(pictures, 60) << "of the movie's 90";
+  EXPECT_LE(pictures, 90);
+  EXPECT_NE(r.out.find(" pictures uploaded through PATH3 in ", movie), std::string::npos) << r.out;
 
-  // The first shot at the first pass, at the window's size; a later one shows
+  // The first shot at the first pass, at the window's start size (the menu
+  // and the settings' window size come with that pass); a later one shows
   // the background the guest chose through the GS registers.
   const kiln::platform::Image first = kiln::platform::readPng((dir_ / "shot-t000.png").string());
   EXPECT_EQ(first.width, 640);
@@ -136,10 +181,9 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const fs::path later = dir_ / "shot-t005.png";
   ASSERT_TRUE(fs::exists(later));
   const kiln::platform::Image picture = kiln::platform::readPng(later.string());
-  ASSERT_EQ(picture.width, 640);
-  ASSERT_EQ(picture.height, 448);
-  const uint8_t* centre = picture.row(224) + 320 * kiln::platform::bytesPerPixel(picture.format);
-  EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 0) << "the screen stayed black";
+  ASSERT_GT(picture.height, kiln_test::menuStripPixels());
+  const kiln::platform::Rgba8 centre = kiln_test::picturePixel(picture, 320, 224);
+  EXPECT_GT(int(centre.r) + int(centre.g) + int(centre.b), 0) << "the screen stayed black";
   EXPECT_NE(centreColour(later), 0xE0E0E0u) << "white before Cross was held";
   // One press and one release: the hold is one stretch.
   EXPECT_EQ(r.out.find("[demo] Cross held", r.out.find("[demo] Cross held") + 1), std::string::npos) << r.out;
@@ -147,6 +191,11 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_EQ(savedRuns(dir_.path()), 42);
   expectDemoPicture(dir_ / "shot-t002.png");
   expectDemoPicture(dir_ / "shot-t007.png");
+  // The movie plays in its corner during the first three seconds: a moving
+  // picture of many colours.
+  const MovieCorner playing = movieCorner(dir_ / "shot-t002.png", dir_ / "shot-t001.png");
+  EXPECT_GT(playing.colours, 100u);
+  EXPECT_GT(playing.changed, size_t(DEMO_MOVIE_WIDTH * DEMO_MOVIE_HEIGHT / 20)) << "the picture did not move";
 }
 
 // Without its disc the demo says so and runs on; a card without the save
@@ -160,9 +209,13 @@ TEST_F(ProgramRun, DemoWithoutItsDiscSaysSoAndRunsOn) {
                               "[demo] 10 s: 600 vertical blanks\n", "[run] exiting loop"}))
       << r.out;
   EXPECT_EQ(r.out.find("[demo] disc file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[demo] movie: MOVIE.SFD does not play (is it on the demo's disc?)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("[movie] \\MOVIE.SFD;1 not found\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("[demo] Cross"), std::string::npos) << "no pad script, yet Cross was held";
   EXPECT_EQ(savedRuns(dir_.path()), 1);
   expectDemoPicture(dir_ / "shot-t003.png");
+  EXPECT_EQ(movieCorner(dir_ / "shot-t003.png", dir_ / "shot-t002.png").colours, 1u) << "no movie, no picture";
 }
 
 TEST_F(ProgramRun, AReturningThreadGoesDormantWhileVerticalBlanksGoOn) {

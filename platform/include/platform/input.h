@@ -100,11 +100,17 @@ private:
 class InputCollector {
 public:
     using GamepadSource = std::function<GamepadReading(int slot)>;
+    // Sees every key event, real or injected, before the state does, with the
+    // state as it was before the event; answering true keeps the event from
+    // the state (and so from every reader of the input). Main thread.
+    using KeyFilter = std::function<bool(int key, bool down, bool repeat, const InputState& before)>;
 
     explicit InputCollector(InputHub& hub = InputHub::processDefault());
 
     // Where physical gamepads are read at each poll (GLFW in a window; none by default).
     void setGamepadSource(GamepadSource source) { gamepadSource_ = std::move(source); }
+    // None by default; an empty function removes the filter.
+    void setKeyFilter(KeyFilter filter) { keyFilter_ = std::move(filter); }
 
     // Event entry points, called from GLFW callbacks during a poll.
     void onKey(int key, bool down, bool repeat);
@@ -128,6 +134,8 @@ public:
     void injectMouseMove(float x, float y);
     void injectMouseButton(int button, bool down);
     void injectWheel(float dx, float dy);
+    // As if the window gained or lost the input focus (a hidden window never has it).
+    void injectFocus(bool focused);
     void injectGamepad(int slot, const GamepadReading& reading);
     void clearInjectedGamepad(int slot);
 
@@ -137,7 +145,7 @@ public:
 
 private:
     struct InjectedEvent {
-        enum Kind : std::uint8_t { Key, Text, MouseMove, MouseButton, Wheel } kind;
+        enum Kind : std::uint8_t { Key, Text, MouseMove, MouseButton, Wheel, Focus } kind;
         int code = 0;
         bool down = false;
         float a = 0, b = 0;
@@ -150,6 +158,7 @@ private:
     InputHub& hub_;
     InputState state_;
     GamepadSource gamepadSource_;
+    KeyFilter keyFilter_;
 
     std::mutex injectMutex_;
     std::vector<InjectedEvent> injected_;

@@ -121,6 +121,8 @@ public:
     void setClipboardText(std::string_view text);
     void setCursorShape(CursorShape shape);
     void setCursorVisible(bool visible);
+    CursorShape cursorShape() const { return cursorShape_; }
+    bool cursorVisible() const { return cursorVisible_; }
 
     // --- frame loop ---
     void setTargetFrameRate(int framesPerSecond) { clock_.setTargetRate(framesPerSecond); }
@@ -170,6 +172,7 @@ private:
 
     GLFWcursor* cursors_[10] = {};
     CursorShape cursorShape_ = CursorShape::Arrow;
+    bool cursorVisible_ = true;
 };
 
 }  // namespace kiln::platform

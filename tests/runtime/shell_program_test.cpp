@@ -1,0 +1,71 @@
+// bmqac on the demo with the host shell in its window, run as a player runs
+// it from a folder of its own (the settings file lives beside the program).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "picture_in_window.h"
+#include "platform/image.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+namespace kp = kiln::platform;
+using namespace shell_test;
+
+namespace {
+
+class ShellProgram : public ::testing::Test {
+ protected:
+  ProcessResult runDemo(const std::string& settings, const std::map<std::string, std::optional<std::string>>& env) {
+    const fs::path program = installProgram(BMQAC_PROGRAM, dir_.path());
+    if (!settings.empty()) writeText(dir_ / "Brookmead QAC.ini", settings);
+    fs::copy_file(BMQAC_DEMO_GUEST, dir_ / "bmqac_demo.elf", fs::copy_options::overwrite_existing);
+    std::map<std::string, std::optional<std::string>> all = {
+        {"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}};
+    for (const auto& [k, v] : env) all[k] = v;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_.path());
+    ProcessResult r = runProcess(program, {(dir_ / "bmqac_demo.elf").string(), BMQAC_DEMO_DISC}, all);
+    fs::current_path(previous);
+    return r;
+  }
+  kp::Image shot(int second) { return kp::readPng((dir_ / ("shot-t00" + std::to_string(second) + ".png")).string()); }
+
+  ScratchDir dir_;
+};
+
+}  // namespace
+
+// Cross held from 5.0 to 6.3 s of vertical-blank time (59.94 per second of
+// the kernel's count), whatever the host clock does: 78 vertical blanks.
+TEST_F(ShellProgram, APadScriptTimedByVerticalBlanksAdvancesAndThePictureSitsBelowTheStrip) {
+  const ProcessResult r = runDemo("window_size=1\nwidescreen=0\n",
+                                  {{"BMQAC_PADCLOCK", "vsync"},
+                                   {"BMQAC_PADSCRIPT", "5.0:4000,5.3:4000,5.6:4000,5.9:4000"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const size_t held = r.out.find("[demo] Cross held (X or Space on the keyboard): the background is white\n");
+  ASSERT_NE(held, std::string::npos) << "the vertical-blank clock did not move the script\n" << r.out;
+  // The script starts at vertical blank 300, the demo's "5 s" line.
+  EXPECT_GT(held, r.out.find("[demo] 4 s: 240 vertical blanks\n")) << r.out;
+  EXPECT_LT(held, r.out.find("[demo] 6 s: 360 vertical blanks\n")) << r.out;
+  const size_t released = r.out.find("[demo] Cross released after ");
+  ASSERT_NE(released, std::string::npos) << r.out;
+  const int blanks = std::atoi(r.out.c_str() + released + std::strlen("[demo] Cross released after "));
+  EXPECT_GE(blanks, 77) << r.out;
+  EXPECT_LE(blanks, 79) << r.out;
+  EXPECT_NE(r.err.find("[present] no GS post-processing chain in this build"), std::string::npos)
+      << "the fallback says so where it runs\n" << r.err;
+
+  // Window size 1 at 4:3: a 640 x 480 picture area under the strip, the demo's
+  // 640 x 448 picture letterboxed in it.
+  const kp::Image later = shot(3);
+  ASSERT_EQ(later.width, 640);
+  ASSERT_EQ(later.height, 480 + kiln_test::menuStripPixels());
+  const kp::Rgba8 centre = kiln_test::picturePixel(later, 320, 224);
+  EXPECT_GT(int(centre.r) + int(centre.g) + int(centre.b), 0) << "the picture stayed black";
+  const kp::RectF rect = kiln_test::pictureRect(later.width, later.height, 640, 448);
+  EXPECT_EQ(later.at(320, int(rect.y) - 1), (kp::Rgba8{0, 0, 0, 255})) << "the letterbox bar above the picture";
+  EXPECT_NE(later.at(later.width - 3, kiln_test::menuStripPixels() / 2), centre) << "the strip is not the picture";
+}
