@@ -107,11 +107,11 @@ bool vu1CompareStates(VuRunStatistics& stats, const Vu1State& native, const Vu1S
                       const uint8_t* nativeData, const uint8_t* interpData, uint32_t dataSize,
                       const std::vector<uint8_t>& nativePackets, const std::vector<uint8_t>& interpPackets,
                       uint32_t startPc) {
-  stats.native.compared.fetch_add(1, std::memory_order_relaxed);
+  vuCountOne(stats.native.compared);
   const std::string text =
       vu1DescribeDifferences(native, interp, nativeData, interpData, dataSize, nativePackets, interpPackets);
   if (text.empty()) return false;
-  stats.native.mismatched.fetch_add(1, std::memory_order_relaxed);
+  vuCountOne(stats.native.mismatched);
   if (mismatchesPrinted.fetch_add(1, std::memory_order_relaxed) < kMismatchReports) {
     std::fprintf(stderr, "[vu1native] mismatch start=%04x:%s\n", startPc, text.c_str());
   }
@@ -173,7 +173,7 @@ bool vu1RunNativeChecked(VuUnit& unit, NativeVu1Program program, uint8_t* data, 
   vuInterpreterObserver = VuInterpreterObserver{};
 
   if (result == kNativeVu1Bailed) {
-    unit.stats->native.bailed.fetch_add(1, std::memory_order_relaxed);
+    vuCountOne(unit.stats->native.bailed);
     return true;
   }
   const bool mismatch = vu1CompareStates(*unit.stats, nativeState, unit.state, nativeData.data(), data, dataSize,

@@ -103,7 +103,7 @@ bool vu1RunNative(VuUnit& unit, const uint8_t* code, uint32_t codeSize, uint8_t*
   }
   const NativeVu1Program program = vu1LookupNative(code, codeSize, link);
   if (program == nullptr) {
-    if (nativeLookup() != nullptr) unit.stats->native.unknown.fetch_add(1, std::memory_order_relaxed);
+    if (nativeLookup() != nullptr) vuCountOne(unit.stats->native.unknown);
     return false;
   }
   if (switches.checkMode.load(std::memory_order_relaxed)) {
@@ -114,11 +114,11 @@ bool vu1RunNative(VuUnit& unit, const uint8_t* code, uint32_t codeSize, uint8_t*
   handover.valid = 0;
   const int32_t result = vu1CallNative(program, state, data, dataSize, link, nullptr);
   if (result == kNativeVu1Ended) {
-    unit.stats->native.ended.fetch_add(1, std::memory_order_relaxed);
+    vuCountOne(unit.stats->native.ended);
     return true;
   }
   if (result == kNativeVu1Bailed) {
-    unit.stats->native.bailed.fetch_add(1, std::memory_order_relaxed);
+    vuCountOne(unit.stats->native.bailed);
     const bool taken = handover.valid != 0;
     handover.valid = 0;
     continuation.run(taken ? &handover : nullptr);

@@ -255,7 +255,7 @@ void vuReportIllegal(VuUnit& unit, bool upperHalf, uint32_t word) {
 }
 
 void vuStartKick(VuUnit& unit, uint32_t qwordAddress) {
-  unit.stats->interpreterKicks.fetch_add(1, std::memory_order_relaxed);
+  vuCountOne(unit.stats->interpreterKicks);
   if (unit.unitNumber != 1 || !unit.data || unit.dataSize < 16) return;
   VuKickState& k = unit.kick;
   k.start = static_cast<uint32_t>((uint64_t{qwordAddress} * 16) % unit.dataSize);

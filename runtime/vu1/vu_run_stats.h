@@ -6,6 +6,16 @@
 #include <atomic>
 #include <cstdint>
 
+// One more in a counter. Each counter has one writer at a time, the thread
+// that runs VU1 (the unit counted; its runs take turns on the VIF1 worker and
+// the game thread), so a load and a store do it: the lock of an atomic add
+// would cost a short native run a fifth of its time. Readers on other
+// threads see whole values.
+template <typename T>
+inline void vuCountOne(std::atomic<T>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 // Runs of native programs. The check mode (vu1_native_check.h) adds the
 // runs it compared and the mismatches it found.
 struct NativeRunStats {

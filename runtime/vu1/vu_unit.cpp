@@ -116,7 +116,7 @@ void VuUnit::startProgram(const uint8_t* code, uint32_t codeSize, uint8_t* dataM
   if (!handled) interpreter.run(nullptr);
 
   const bool cutOff = interpreter.ran && interpreter.cutOff;
-  (cutOff ? stats->counters.runsCutOff : stats->counters.runsEnded).fetch_add(1, std::memory_order_relaxed);
+  vuCountOne(cutOff ? stats->counters.runsCutOff : stats->counters.runsEnded);
   stats->counters.lastStart.store(startPc, std::memory_order_relaxed);
   if (cutOff && stats->takeCutoffReport()) printCutoffReport(code, codeSize, startPc);
 }
@@ -127,7 +127,7 @@ void VuUnit::continueProgram(const uint8_t* code, uint32_t codeSize, uint8_t* da
   state.ITOP = itop;
   state.dStop = 0;
   state.tStop = 0;
-  stats->continueStarts[(state.TPC / 8) % VuRunStatistics::kHistogramSize].fetch_add(1, std::memory_order_relaxed);
+  vuCountOne(stats->continueStarts[(state.TPC / 8) % VuRunStatistics::kHistogramSize]);
 
   InterpreterStep interpreter(*this, code, codeSize, dataMemory, dataMemorySize, hostLink, cycleBudget, true, 0);
   // Never in the middle of a delay slot, an E-bit tail or a pipeline drain.
