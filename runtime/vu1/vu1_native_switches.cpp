@@ -21,10 +21,9 @@ void Vu1NativeSwitches::readInto(Vu1NativeSwitches& s, const char* (*lookup)(con
   s.captureSpec = capture != nullptr ? capture : "";
 }
 
-Vu1NativeSwitches& Vu1NativeSwitches::instance() {
+Vu1NativeSwitches& Vu1NativeSwitches::fromEnvironment() {
   static Vu1NativeSwitches switches;
-  static const bool read = (readInto(switches, &environmentLookup), true);
-  (void)read;
+  readInto(switches, &environmentLookup);
   return switches;
 }
 

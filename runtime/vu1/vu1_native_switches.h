@@ -28,10 +28,17 @@ struct Vu1NativeSwitches {
   std::atomic<bool> zeroKick{false};
   std::string captureSpec;  // empty: no capture
 
-  // The process's switches, from the environment on first use.
-  static Vu1NativeSwitches& instance();
+  // The process's switches, from the environment on first use. Inline: every
+  // native run asks for them, and a short run is a few dozen nanoseconds.
+  static Vu1NativeSwitches& instance() {
+    static Vu1NativeSwitches& switches = fromEnvironment();
+    return switches;
+  }
   // The switches as an environment lookup gives them (tests).
   static void readInto(Vu1NativeSwitches& s, const char* (*lookup)(const char* name));
+
+ private:
+  static Vu1NativeSwitches& fromEnvironment();
 };
 
 // VU1C_IMAGES, or "../vu1images" when it is not set.
