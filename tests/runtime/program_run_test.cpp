@@ -142,7 +142,7 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
                               "[demo] starting: three threads, vertical blanks for 10 seconds\n",
-                              "[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n",
+                              "[demo] picture: a Gouraud strip (transformed and kicked by VU1) and a textured sprite, sent through VIF1 DMA to the GS\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
                               "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
