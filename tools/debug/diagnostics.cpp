@@ -66,10 +66,6 @@ const char* diagWaitKind(int kind) {
   return kind >= 0 && kind < 7 ? kNames[kind] : "?";
 }
 
-// Native VU1 programs are not part of this build yet: the line says so
-// instead of printing counts that nothing feeds.
-std::string vu1NativeStatsLine() { return "[diag]   vu1native none (this build runs no native VU1 programs)\n"; }
-
 std::atomic<std::chrono::steady_clock::time_point>& diagStartTime() {
   static std::atomic<std::chrono::steady_clock::time_point> start{std::chrono::steady_clock::now()};
   return start;
@@ -448,7 +444,10 @@ void oneDump(const DiagConfig& config, DiagOnceState& once) {
           (unsigned long long)p[W::DISPFB1], (unsigned long long)p[W::DISPLAY1], (unsigned long long)p[W::DISPFB2],
           (unsigned long long)p[W::DISPLAY2]);
 
-  out += vu1NativeStatsLine();
+  const NativeRunCounts native = vu1NativeStats();
+  appendf(out, "[diag]   vu1native ended=%llu bailed=%llu unknown=%llu checked=%llu mismatched=%llu\n",
+          (unsigned long long)native.ended, (unsigned long long)native.bailed, (unsigned long long)native.unknown,
+          (unsigned long long)native.compared, (unsigned long long)native.mismatched);
 
   Vif1Stats& vif = vif1Stats();
   VuRunStatistics& vu = VuRunStatistics::instance();
