@@ -18,6 +18,7 @@
 #include "game_boot_hooks.h"
 #include "gs_backend_choice.h"
 #include "gs_gl_install.h"
+#include "gs_gl_post_chain.h"
 #include "host_shell.h"
 #include "memory_card_store.h"
 #include "pad_sampler.h"
@@ -112,12 +113,18 @@ void runSelfCheckIfAsked(PS2Runtime& runtime) {
 
 void startDeveloperServices(PS2Runtime& runtime) {
   const EntryServices& services = entryServices();
-  initPerfLog();
   setPacingRuntime(&runtime);
   // Pad scripts timed by vertical blanks or game frames follow the kernel.
   setPadClockSources(&vsyncClockSeconds, &frameClockSeconds);
   startSpeedMonitor(guestFrameSwapCount());
-  if (!installGsGlBackend(runtime.gsCore, internalScale())) installGsThreadBackend(runtime.gsCore);
+  // The presentation and the performance log take the post chain when they
+  // are first made, so it is installed before either.
+  if (installGsGlBackend(runtime.gsCore, internalScale())) {
+    installPostChain(&GsGlPostChain::process());
+  } else {
+    installGsThreadBackend(runtime.gsCore);
+  }
+  initPerfLog();
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
 }
 

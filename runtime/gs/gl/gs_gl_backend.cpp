@@ -36,6 +36,7 @@ GsGlBackend::GsGlBackend(GsGlBackendOptions options)
 GsGlBackend::~GsGlBackend() {
   GsGlBackend* self = this;
   activeGsGlBackend.compare_exchange_strong(self, nullptr);
+  if (renderer_.ready() && renderer_.ownsCurrentContext()) post_.release(renderer_.gl());
 }
 
 GsGlUploadSink GsGlBackend::uploadSink() { return GsGlUploadSink{localMemory_, &recording_, &statistics_}; }

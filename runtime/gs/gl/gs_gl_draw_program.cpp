@@ -22,14 +22,14 @@ void printInfoLog(const char* what, GetLog getLog) {
 
 }  // namespace
 
-GLuint compileGlShader(const GlApi& gl, GLenum type, const char* source) {
+GLuint compileGlShader(const GlApi& gl, GLenum type, const char* source, const char* what) {
   const GLuint shader = gl.CreateShader(type);
   gl.ShaderSource(shader, 1, &source, nullptr);
   gl.CompileShader(shader);
   GLint ok = GL_FALSE;
   gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (ok != GL_TRUE)
-    printInfoLog("shader compile failed", [&](char* log) { gl.GetShaderInfoLog(shader, kLogLimit, nullptr, log); });
+    printInfoLog(what, [&](char* log) { gl.GetShaderInfoLog(shader, kLogLimit, nullptr, log); });
   return shader;
 }
 

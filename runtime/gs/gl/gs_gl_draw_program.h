@@ -17,9 +17,10 @@ struct GsGlDrawUniforms {
 };
 
 // Creates a shader from one source string; a failed compile prints "[gs-gl]
-// shader compile failed: LOG" (at most 2048 characters of it) and the shader
-// is answered all the same (the link then fails).
-GLuint compileGlShader(const kiln::platform::GlApi& gl, GLenum type, const char* source);
+// WHAT: LOG" (at most 2048 characters of it) and the shader is answered all
+// the same (the link then fails).
+GLuint compileGlShader(const kiln::platform::GlApi& gl, GLenum type, const char* source,
+                       const char* what = "shader compile failed");
 
 class GsGlDrawProgram {
  public:
