@@ -92,6 +92,7 @@ static void showBackground(u32 rgb) {
   *GS_DISPLAY2 = display;
   *GS_BGCOLOR = rgb;
   *GS_PMODE = pmode;
+  demo_draw_picture(rgb);
 }
 
 /* The pad's button word is 0 for a pressed button. */
@@ -250,7 +251,6 @@ int main(void) {
   }
   colour = colours[0];
   showBackground(colour);
-  demo_draw_picture();
   tp_put("[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n");
   showDiscMessage();
   showRunCount();

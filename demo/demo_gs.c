@@ -102,7 +102,18 @@ static void uploadTexture(void) {
   sendThroughVif1(p + 2 * TEXTURE_QWORDS);
 }
 
-static void drawStripAndSprite(void) {
+/* The background in the frame buffer itself, around the movie's corner, at
+ * alpha 0: the display circuit's blend shows the background colour there
+ * (the software readout), and a renderer that shows the frame buffer as it
+ * is (the OpenGL one) shows the same colour. */
+#define BACKGROUND_RECTS 3
+static const short backgroundRects[BACKGROUND_RECTS][4] = {
+    {0, 0, 640, DEMO_MOVIE_Y},
+    {0, DEMO_MOVIE_Y, DEMO_MOVIE_X, 448},
+    {DEMO_MOVIE_X, DEMO_MOVIE_Y + DEMO_MOVIE_HEIGHT, 640, 448},
+};
+
+static void drawStripAndSprite(u32 background) {
   u64 *p = transfer + 2;  /* the DIRECT word goes in once the size is known */
   const u64 tex0 = (u64)DEMO_TEXTURE_TBP | ((u64)(DEMO_TEXTURE_SIZE / 64) << 14) |
                    ((u64)DEMO_TEXTURE_LOG2 << 26) | ((u64)DEMO_TEXTURE_LOG2 << 30) | (1ull << 35); /* TFX decal */
@@ -115,6 +126,15 @@ static void drawStripAndSprite(void) {
   p = ad(p, GS_TEX0_1, tex0);
   p = ad(p, GS_TEX1_1, 0);                             /* nearest texels */
   p = ad(p, GS_CLAMP_1, 0);
+  p = ad(p, GS_PRIM, PRIM_SPRITE);
+  p = qword(p, GIF_TAG(2 * BACKGROUND_RECTS, 0, GIF_PACKED, 2), GIF_RGBAQ | (GIF_XYZ2 << 4));
+  for (int i = 0; i < BACKGROUND_RECTS; ++i) {
+    for (int corner = 0; corner < 2; ++corner) {
+      p = qword(p, rgbaLow(background & 0xFFu, (background >> 8) & 0xFFu), rgbaHigh((background >> 16) & 0xFFu, 0));
+      p = qword(p, xyz(backgroundRects[i][2 * corner], backgroundRects[i][2 * corner + 1]), 0);
+    }
+  }
+  p = qword(p, GIF_TAG(1, 0, GIF_PACKED, 1), GIF_AD);
   p = ad(p, GS_PRIM, PRIM_TRIANGLE_STRIP | PRIM_IIP);
   p = qword(p, GIF_TAG(DEMO_STRIP_VERTICES, 0, GIF_PACKED, 2), GIF_RGBAQ | (GIF_XYZ2 << 4));
   for (int i = 0; i < DEMO_STRIP_VERTICES; ++i) {
@@ -135,7 +155,9 @@ static void drawStripAndSprite(void) {
   sendThroughVif1(p);
 }
 
-void demo_draw_picture(void) {
-  uploadTexture();
-  drawStripAndSprite();
+void demo_draw_picture(u32 background) {
+  static int uploaded;
+  if (!uploaded) uploadTexture();
+  uploaded = 1;
+  drawStripAndSprite(background);
 }

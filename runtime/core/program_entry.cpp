@@ -113,18 +113,16 @@ void runSelfCheckIfAsked(PS2Runtime& runtime) {
 
 void startDeveloperServices(PS2Runtime& runtime) {
   const EntryServices& services = entryServices();
+  initPerfLog();
   setPacingRuntime(&runtime);
   // Pad scripts timed by vertical blanks or game frames follow the kernel.
   setPadClockSources(&vsyncClockSeconds, &frameClockSeconds);
   startSpeedMonitor(guestFrameSwapCount());
-  // The presentation and the performance log take the post chain when they
-  // are first made, so it is installed before either.
   if (installGsGlBackend(runtime.gsCore, internalScale())) {
     installPostChain(&GsGlPostChain::process());
   } else {
     installGsThreadBackend(runtime.gsCore);
   }
-  initPerfLog();
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
 }
 
