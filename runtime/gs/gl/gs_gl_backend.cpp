@@ -29,7 +29,8 @@ GsGlBackend::GsGlBackend(GsGlBackendOptions options)
       dumpPath_(options.dumpPath),
       afterExecution_(options.afterExecution),
       inner_(std::make_unique<GSCpuBackend>()),
-      renderer_(rendererOptions(options)) {
+      renderer_(rendererOptions(options)),
+      post_(options.postFragmentSource) {
   cachedClutHash_ = inner_->clutHash();
 }
 

@@ -58,8 +58,10 @@ struct GsGlBackendOptions {
   // Where the GL entry points come from; empty: the window thread's current
   // GLFW context. Tests inject their own.
   kiln::platform::GlResolver resolver;
-  // Replaces the built-in fragment stage when not empty (tests force a link failure).
+  // Replace the built-in fragment stages of the draw and the post programs
+  // when not empty (tests force a link failure).
   std::string fragmentSource;
+  std::string postFragmentSource;
   GsGlSettings settings = GsGlSettings::process();
   std::string dumpPath = "../out/gsgl_dump.txt";
   // Tests: runs in present between the batch's execution and the write-back,

@@ -22,6 +22,11 @@ struct GsGlDrawUniforms {
 GLuint compileGlShader(const kiln::platform::GlApi& gl, GLenum type, const char* source,
                        const char* what = "shader compile failed");
 
+// Compiles both stages (messages as compileGlShader's, with compileWhat) and
+// links them; 0 after printing "[gs-gl] LINKWHAT: LOG" when the link fails.
+GLuint linkGlProgram(const kiln::platform::GlApi& gl, const char* vertexSource, const char* fragmentSource,
+                     const char* compileWhat, const char* linkWhat);
+
 class GsGlDrawProgram {
  public:
   // Compiles and links; a failed link prints "[gs-gl] program link failed:

@@ -1,7 +1,6 @@
 #include "gs_gl_post_process.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "gs_gl_backend.h"
@@ -10,32 +9,14 @@
 
 using kiln::platform::GlApi;
 
-namespace {
-
-constexpr GLsizei kLogLimit = 2048;
-
-}  // namespace
-
 bool GsGlPostProcessor::buildProgram(const GlApi& gl) {
-  const GLuint vs = compileGlShader(gl, GL_VERTEX_SHADER, kGsPostVertexSource, "post shader compile failed");
-  const GLuint fs = compileGlShader(gl, GL_FRAGMENT_SHADER, kGsPostFragmentSource, "post shader compile failed");
-  const GLuint program = gl.CreateProgram();
-  gl.AttachShader(program, vs);
-  gl.AttachShader(program, fs);
-  gl.LinkProgram(program);
-  gl.DeleteShader(vs);
-  gl.DeleteShader(fs);
-  GLint linked = GL_FALSE;
-  gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) {
-    std::vector<char> log(kLogLimit + 1, '\0');
-    gl.GetProgramInfoLog(program, kLogLimit, nullptr, log.data());
-    std::fprintf(stderr, "[gs-gl] post program link failed: %s\n", log.data());
-    gl.DeleteProgram(program);
+  const char* fragment = fragmentSource_.empty() ? kGsPostFragmentSource : fragmentSource_.c_str();
+  program_ = linkGlProgram(gl, kGsPostVertexSource, fragment, "post shader compile failed",
+                           "post program link failed");
+  if (program_ == 0) {
     postFailed_ = true;
     return false;
   }
-  program_ = program;
   const auto at = [&](const char* name) { return gl.GetUniformLocation(program_, name); };
   uniforms_ = {at("u_src"), at("u_srcSize"), at("u_region"), at("u_outSize"), at("u_mode"), at("u_sharp")};
   return true;

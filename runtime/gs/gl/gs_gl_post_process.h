@@ -9,6 +9,8 @@
 // is held only while the displayed target is looked up.
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gs_gl_renderer.h"
@@ -39,6 +41,9 @@ struct GsGlPostPass {
 
 class GsGlPostProcessor {
  public:
+  // fragmentSource: replaces the built-in fragment stage when not empty.
+  explicit GsGlPostProcessor(std::string fragmentSource = {}) : fragmentSource_(std::move(fragmentSource)) {}
+
   // Runs the chain on `target` (renderer's GL set-up ready). False when the
   // post program failed to build, now or before (final).
   bool run(GsGlRenderer& renderer, const GsGlDisplayedTarget& target, int32_t width, int32_t height, int32_t filter,
@@ -63,6 +68,7 @@ class GsGlPostProcessor {
                uint32_t regionWidth, uint32_t regionHeight, GLuint framebuffer, int32_t width, int32_t height,
                int32_t mode, float sharpen);
 
+  const std::string fragmentSource_;
   GLuint program_ = 0;
   GLuint outputTexture_ = 0, outputFramebuffer_ = 0;
   GsGlRenderer::Scratch scratch_[2];

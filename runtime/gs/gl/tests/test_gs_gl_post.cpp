@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gs_gl_post_process.h"
@@ -25,19 +27,6 @@ using gs_test::vertex;
 // The readout shows the 640 x 448 frame: the displayed region.
 constexpr int kWidth = 640, kHeight = 448;
 
-std::vector<uint32_t> readTexels(const kiln::platform::GlApi& gl, GLuint texture, int w, int h) {
-  GLuint framebuffer = 0;
-  gl.GenFramebuffers(1, &framebuffer);
-  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-  gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
-  gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-  std::vector<uint32_t> texels(size_t(w) * h);
-  gl.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  gl.DeleteFramebuffers(1, &framebuffer);
-  return texels;
-}
 
 int channel(uint32_t rgba, int c) { return int((rgba >> (8 * c)) & 0xFF); }
 
@@ -57,9 +46,10 @@ GsPrimitive sprite(int x0, int y0, int x1, int y1, uint32_t rgba) {
 // `draw` (sprites of whole pixels) and presented.
 class GsGlPost : public HiddenWindowTest {
  protected:
-  void show(const std::vector<GsPrimitive>& sprites, int scale = 1) {
+  void show(const std::vector<GsPrimitive>& sprites, int scale = 1, std::string postFragment = {}) {
     GsGlBackendOptions options;
     options.scale = scale;
+    options.postFragmentSource = std::move(postFragment);
     backend_.reset();
     backend_ = std::make_unique<GsGlBackend>(options);
     backend_->attachLocalMemory(vram_.data(), uint32_t(vram_.size()));
@@ -76,7 +66,7 @@ class GsGlPost : public HiddenWindowTest {
     uint32_t texture = 0;
     EXPECT_TRUE(postProcessDisplayedFrame(w, h, filter, fxaa, sharpen, texture));
     EXPECT_NE(texture, 0u);
-    return readTexels(gl(), texture, w, h);
+    return gs_gl_test::readTexels(gl(), texture, 0, 0, w, h);
   }
   const kiln::platform::GlApi& gl() const { return backend_->renderer().gl(); }
   const std::vector<GsGlPostPass>& passes() const { return backend_->postProcessor().lastPasses(); }
@@ -94,6 +84,20 @@ TEST_F(GsGlPost, WithoutABackendOrWithAnEmptySizeThereIsNoPicture) {
   EXPECT_FALSE(postProcessDisplayedFrame(64, -1, 1, false, 0.0f, texture));
   EXPECT_EQ(texture, 7u);
   EXPECT_EQ(displayedFbp(), 0);
+}
+
+TEST_F(GsGlPost, APostProgramThatDoesNotLinkFailsForGoodWithOneMessage) {
+  // Compiles, but its output is never written: the link fails.
+  show({sprite(0, 0, kWidth, kHeight, 0xFF204060u)}, 1, "#version 330 core\nout vec4 o_col;\nvoid main() { undefined(); }\n");
+  testing::internal::CaptureStderr();
+  uint32_t texture = 0;
+  EXPECT_FALSE(postProcessDisplayedFrame(64, 32, 1, false, 0.0f, texture));
+  EXPECT_FALSE(postProcessDisplayedFrame(64, 32, 1, false, 0.0f, texture));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(backend_->postProcessor().failed());
+  EXPECT_EQ(gs_gl_test::linesStartingWith(err, "[gs-gl] post program link failed: ").size(), 1u) << err;
+  EXPECT_EQ(gs_gl_test::linesStartingWith(err, "[gs-gl] post shader compile failed: ").size(), 1u) << err;
+  EXPECT_TRUE(backend_->glReady()) << "only the post pass is off";
 }
 
 TEST_F(GsGlPost, PassesRunFxaaThenSharpeningThenTheFinalScaleWithTheModeClamped) {
