@@ -135,6 +135,26 @@ TEST_F(GsGlTargets, TheWriteBackLeavesWritesThatArrivedAfterTheBatchWasTaken) {
   EXPECT_EQ(readTexels(window_->gl(), f.backend->renderer().targetTexture(0), 4, 4, 1, 1)[0], 0xFF0A0B0Cu);
 }
 
+// An upload whose base lies whole pages into a live target, in its width and
+// format (a movie picture into a corner of the frame), reaches the target
+// at its place there.
+TEST_F(GsGlTargets, AnUploadBasedPagesIntoATargetReachesItAtItsPlace) {
+  GlFrontEnd f;
+  f.draw(flatSprite(0, 0, 640, 448, 0xFF102030u));
+  f.gs.refreshDisplay();
+  ASSERT_TRUE(f.backend->glReady());
+  // Block 352 = page 11: page row 1, column 1 of the 640-wide frame, so the
+  // upload's (2, 3) is the frame's (66, 35).
+  f.upload(11, 2, 3, 4, 4, std::vector<uint32_t>(16, 0xFF0A0B0Cu));
+  f.gs.refreshDisplay();
+  const GLuint target = f.backend->renderer().targetTexture(0);
+  EXPECT_EQ(readTexels(window_->gl(), target, 66, 35, 1, 1)[0], 0xFF0A0B0Cu);
+  EXPECT_EQ(readTexels(window_->gl(), target, 69, 38, 1, 1)[0], 0xFF0A0B0Cu);
+  EXPECT_EQ(readTexels(window_->gl(), target, 70, 35, 1, 1)[0], 0xFF102030u);
+  EXPECT_EQ(readTexels(window_->gl(), target, 2, 3, 1, 1)[0], 0xFF102030u);
+  EXPECT_EQ(f.memoryPixel(66, 35), 0xFF0A0B0Cu) << "the write-back kept it";
+}
+
 // A full-screen copy sprite from the buffer at block 0x1180 (FBP 140) into
 // FBP 0 makes the readout show its source, and the displayed target is FBP
 // 140, not the block pointer.
