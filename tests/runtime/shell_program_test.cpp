@@ -19,17 +19,8 @@ namespace {
 class ShellProgram : public ::testing::Test {
  protected:
   ProcessResult runDemo(const std::string& settings, const std::map<std::string, std::optional<std::string>>& env) {
-    const fs::path program = installProgram(BMQAC_PROGRAM, dir_.path());
     if (!settings.empty()) writeText(dir_ / "Brookmead QAC.ini", settings);
-    fs::copy_file(BMQAC_DEMO_GUEST, dir_ / "bmqac_demo.elf", fs::copy_options::overwrite_existing);
-    std::map<std::string, std::optional<std::string>> all = {
-        {"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}};
-    for (const auto& [k, v] : env) all[k] = v;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir_.path());
-    ProcessResult r = runProcess(program, {(dir_ / "bmqac_demo.elf").string(), BMQAC_DEMO_DISC}, all);
-    fs::current_path(previous);
-    return r;
+    return runDemoIn(dir_.path(), BMQAC_PROGRAM, BMQAC_DEMO_GUEST, BMQAC_DEMO_DISC, env);
   }
   kp::Image shot(int second) { return kp::readPng((dir_ / ("shot-t00" + std::to_string(second) + ".png")).string()); }
 
