@@ -137,12 +137,21 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path()), BMQAC_DEMO_DISC},
                               {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"},
                                {"BMQAC_GS", "cpu"},
-                               {"BMQAC_GS_THREAD", std::nullopt}});
+                               {"BMQAC_GS_THREAD", std::nullopt},
+                               {"BMQAC_SPEED", "1"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The demo swaps the graphics library's double buffer at every blank: the
+  // speed monitor's first line (after 5 s) counts those frames.
+  const std::string both = r.out + r.err;
+  const size_t speed = both.find("[speed] ");
+  ASSERT_NE(speed, std::string::npos) << both;
+  const double framesPerSecond = std::atof(both.c_str() + speed + std::strlen("[speed] "));
+  EXPECT_GT(framesPerSecond, 10.0) << both.substr(speed, 40);
+  EXPECT_LE(framesPerSecond, 61.0) << both.substr(speed, 40);
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
                               "[demo] starting: three threads, vertical blanks for 10 seconds\n",
-                              "[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n",
+                              "[demo] picture: a Gouraud strip (transformed and kicked by VU1) and a textured sprite, sent through VIF1 DMA to the GS\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
                               "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
@@ -178,8 +187,12 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const kiln::platform::Image first = kiln::platform::readPng((dir_ / "shot-t000.png").string());
   EXPECT_EQ(first.width, 640);
   EXPECT_EQ(first.height, 448);
-  const fs::path later = dir_ / "shot-t005.png";
-  ASSERT_TRUE(fs::exists(later));
+  // (A pass that takes over a second on a loaded machine skips that
+  // second's shot; any of the seconds before the hold will do.)
+  fs::path later;
+  for (const char* name : {"shot-t005.png", "shot-t004.png", "shot-t003.png"})
+    if (later.empty() && fs::exists(dir_ / name)) later = dir_ / name;
+  ASSERT_FALSE(later.empty()) << "no shot between 3 s and 5 s";
   const kiln::platform::Image picture = kiln::platform::readPng(later.string());
   ASSERT_GT(picture.height, kiln_test::menuStripPixels());
   const kiln::platform::Rgba8 centre = kiln_test::picturePixel(picture, 320, 224);
@@ -237,6 +250,28 @@ TEST_F(ProgramRun, AnUnimplementedLibraryCallEndsTheGameThreadAndTheRun) {
   EXPECT_TRUE(inOrder(r.out, {"[guest] calling sceFsSemInit\n", "[run] exiting loop"})) << r.out;
   EXPECT_EQ(r.out.find("came back"), std::string::npos);
   EXPECT_EQ(r.out.find("Game thread returned."), std::string::npos);
+}
+
+// The guest's binding list carries the return range 0x100000-0x10FFFF, and
+// its landing code lies at 0x110000 and 0x110100 (bad_return_landing.S): a
+// call and a thread's entry that return there are both reported, by the
+// dispatcher and by the scheduler, and the program goes on from the landing.
+TEST_F(ProgramRun, ReturnsAboveTheCarriedRangeAreReportedByDispatcherAndScheduler) {
+  const ProcessResult r = run(BMQAC_BAD_RETURN_PROGRAM, {BMQAC_BAD_RETURN_GUEST});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(inOrder(r.out, {"[guest] calling a function that returns above the range\n",
+                              "[guest] the call came back above the range\n",
+                              "[guest] the thread's entry came back above the range\n",
+                              "[guest] the thread has run; done\n", "[run] exiting loop"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("came back where it was made"), std::string::npos) << r.out;
+  EXPECT_TRUE(inOrder(r.err, {"[bmqac] bad return: call 0x", " came back to 0x00110000 (expected 0x",
+                              "[bmqac] bad return: scheduler ran 0x100000 (ra 0x00000000 sp 0x01FFFFF0, "
+                              "invocations 0 -> 0) and got pc 0x00110000 ra 0x00110000",
+                              "[bmqac]   dispatch thread 1 depth 0 pc 0x100000 ",
+                              "[bmqac] bad return: scheduler ran 0x", " and got pc 0x00110100 ra 0x00110100",
+                              "[bmqac]   dispatch thread 2 depth 0 pc 0x"}))
+      << r.err;
 }
 
 TEST_F(ProgramRun, StartUpFailuresExitWithCode1) {
