@@ -14,6 +14,8 @@
 //   ee_bindings.cpp                the binding wrappers
 //   ee_table.cpp                   the guest-PC table, its registration
 //                                  object and the program description
+//   ee_check_cases.cpp             the self-checks' case tables with their
+//                                  registration (check_case_tables.h)
 //   ee_group_NN.cpp,               build groups: a fixed number of units
 //   ee_huge_group_NN.cpp           that include the window units, so that a
 //                                  build can list its sources before the
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "eegen/check_case_tables.h"
 #include "eegen/function_emitter.h"
 #include "eegen/guest_program.h"
 
@@ -45,6 +48,7 @@ struct ProgramOutput {
   std::vector<EmittedFunction> functions;  // parallel to GuestProgram::functions (bound ones empty)
   // Per function, the function whose host body serves it (function_merging.h).
   std::vector<size_t> host;
+  CheckCaseOutput checkCases;
 
   // The host function that the table holds for the function.
   std::string hostName(const GuestProgram& program, size_t functionIndex) const;

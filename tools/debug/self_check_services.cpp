@@ -1,0 +1,10 @@
+#include "self_check_services.h"
+
+#include "entry_services.h"
+#include "library_self_check.h"
+#include "mmi_self_check.h"
+
+void installSelfCheckServices(EntryServices& services) {
+  services.runStubCheck = [](uint8_t* rdram, PS2Runtime& runtime) { return runStubCheck(rdram, runtime); };
+  services.runMmiCheck = [](PS2Runtime& runtime) { return runMmiCheck(runtime); };
+}
