@@ -36,3 +36,11 @@ mmi_cases:
     pmaddw  $10, $8, $9
     .globl mmi_cases_end
 mmi_cases_end:
+
+# Words the generator must refuse as cases (tests/self_check/check_case_tables_test.cpp).
+    .globl mmi_wrong_registers
+mmi_wrong_registers:
+    paddw   $2, $8, $9
+    .globl mmi_not_multimedia
+mmi_not_multimedia:
+    addu    $10, $8, $9
