@@ -1,10 +1,12 @@
 #include "vu1_replay_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "native_vu1_lookup.h"
+#include "vu1_native_switches.h"
 #include "vu_unit.h"
 
 namespace {
@@ -127,22 +129,16 @@ std::string nativeDifference(NativeVu1Program program, const RunRecord& r, Vu1St
   return text;
 }
 
-// The interpreter alone: the native lookup is taken away for the run.
+// The interpreter alone: the native lookup is not consulted during the run.
 class InterpreterOnly {
  public:
-  InterpreterOnly() : saved_(nativeLookup()) {
-    setNativeLookup(nullptr);
-    invalidateNativeLookupCache();
-  }
-  ~InterpreterOnly() {
-    setNativeLookup(saved_);
-    invalidateNativeLookupCache();
-  }
+  InterpreterOnly() : saved_(Vu1NativeSwitches::instance().consultLookup.exchange(false)) {}
+  ~InterpreterOnly() { Vu1NativeSwitches::instance().consultLookup = saved_; }
   InterpreterOnly(const InterpreterOnly&) = delete;
   InterpreterOnly& operator=(const InterpreterOnly&) = delete;
 
  private:
-  NativeVu1Lookup saved_;
+  bool saved_;
 };
 
 std::string interpreterDifference(VuUnit& unit, RunRecord& r, std::vector<uint8_t>& data) {
