@@ -41,6 +41,19 @@ TEST(CheckCaseTables, LibraryCasesAreBoundFunctionsWithBodiesAndKnownKinds) {
   EXPECT_TRUE(cases.mmi.empty());
 }
 
+TEST(CheckCaseTables, AStrippedExecutableGivesTheSameCasesNamedByTheirHandlers) {
+  const ElfImage elf = ElfImage::load(SELF_CHECK_STRIPPED);
+  const CheckCaseOutput cases = casesOf(elf, readInputText(SELF_CHECK_STRIPPED_BINDINGS), "");
+  std::string list;
+  for (const LibraryCaseEmission& c : cases.library) {
+    list += c.label + ":" + c.kind + " ";
+    // The body runs to the next function start, past the function's return.
+    EXPECT_NE(c.body.code.find("return;"), std::string::npos) << c.label;
+    EXPECT_TRUE(c.body.untranslated.empty()) << c.label;
+  }
+  EXPECT_EQ(list, "memmove:memmove memset:memset memcmp:memcmp strncpy:strncpy strcmp:str2 divide64:div64 ");
+}
+
 TEST(CheckCaseTables, MmiCasesAreTheListedWords) {
   const ElfImage elf = ElfImage::load(SELF_CHECK_GUEST);
   const CheckCaseOutput cases = casesOf(elf, "", "mmi-cases mmi_cases 3\n");

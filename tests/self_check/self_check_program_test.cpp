@@ -81,6 +81,13 @@ TEST(SelfCheckProgram, ChecksPrintTheirLinesAndExitCodes) {
        // only with the first.
        {{"[stubcheck]   strlen ", 3}, {"[stubcheck]   memcpy ", 3}, {"[stubcheck]     game    ", 1},
         {"[stubcheck]     handler ", 1}}},
+      {"a stripped executable's library functions run to the next function start",
+       SELF_CHECK_STRIPPED,
+       {{"BMQAC_STUBCHECK", "1"}},
+       0,
+       {"[stubcheck] memmove                0x", "[stubcheck] strcmp                 0x",
+        "[stubcheck] done: 0 of 2 differ from the game's code\n"},
+       {"DIFFERS"}},
       {"with both variables set only the library check runs",
        SELF_CHECK_PLAIN,
        {{"BMQAC_STUBCHECK", "0"}, {"BMQAC_MMICHECK", "1"}},
@@ -90,7 +97,10 @@ TEST(SelfCheckProgram, ChecksPrintTheirLinesAndExitCodes) {
   };
   for (const Expectation& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult r = runCheck(c.program, c.modes, c.program == SELF_CHECK_PLAIN ? SELF_CHECK_DEMO : SELF_CHECK_GUEST);
+    const char* guest = c.program == SELF_CHECK_PLAIN      ? SELF_CHECK_DEMO
+                        : c.program == SELF_CHECK_STRIPPED ? SELF_CHECK_STRIPPED_GUEST
+                                                           : SELF_CHECK_GUEST;
+    const ProcessResult r = runCheck(c.program, c.modes, guest);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     for (const std::string& text : c.present) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
     for (const std::string& text : c.absent) EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << r.err;

@@ -1,5 +1,6 @@
 #include "eegen/check_case_tables.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -17,6 +18,7 @@ constexpr unsigned kRsRegister = 8;   // t0
 constexpr unsigned kRtRegister = 9;   // t1
 constexpr unsigned kRdRegister = 10;  // t2
 constexpr uint32_t kMmiMajorOpcode = 0x1C;
+constexpr uint32_t kMaxLibraryCaseWords = 4096;
 
 std::string hex8(uint32_t v) {
   char buf[16];
@@ -133,6 +135,17 @@ uint32_t symbolValue(const ElfImage& elf, std::string_view name) {
   return 0;
 }
 
+// Where the code of a bound function ends: its symbol's size, or without
+// one (a stripped executable) the next function start in its code range,
+// at most kMaxLibraryCaseWords words on.
+uint32_t libraryBodyEnd(const GuestProgram& p, size_t index) {
+  const GuestFunction& f = p.functions[index];
+  if (f.sizeFromSymbol) return f.end;
+  uint64_t end = std::min<uint64_t>(p.code.rangeEnd(f.start), f.start + 4ull * kMaxLibraryCaseWords);
+  if (index + 1 < p.functions.size()) end = std::min<uint64_t>(end, p.functions[index + 1].start);
+  return static_cast<uint32_t>(end);
+}
+
 }  // namespace
 
 std::string_view libraryCheckKind(std::string_view handler) {
@@ -179,10 +192,13 @@ CheckCaseOutput emitCheckCases(const GuestProgram& program, const std::vector<si
   std::vector<size_t> cases;
   for (size_t i = 0; i < program.functions.size(); ++i) {
     const GuestFunction& f = program.functions[i];
-    if (!f.bound() || !f.sizeFromSymbol || f.end <= f.start + 4) continue;
+    if (!f.bound()) continue;
     const ResolvedBinding& b = program.bindings[static_cast<size_t>(f.binding)];
     if (b.isReport() || libraryCheckKind(b.handler).empty()) continue;
+    const uint32_t end = libraryBodyEnd(program, i);
+    if (end <= f.start + 4) continue;
     unbound.functions[i].binding = -1;
+    unbound.functions[i].end = end;
     cases.push_back(i);
   }
   const std::set<size_t> caseSet(cases.begin(), cases.end());

@@ -9,10 +9,10 @@
 //
 //   Library cases: every guest function the binding list binds to a
 //   C-library or graphics-library handler of a kind the library check knows
-//   (libraryCheckKind), when the executable gives the function a body (a
-//   symbol size beyond its first word). Its code is translated as if it
-//   were not bound, beside the binding wrapper that runs the handler. A
-//   stripped executable has no such bodies and an empty table.
+//   (libraryCheckKind). Its code, up to its symbol's end or, in a stripped
+//   executable, up to the next function start (at most 4096 words), is
+//   translated as if it were not bound, beside the binding wrapper that
+//   runs the handler. Labels are the symbol, else the handler's last name.
 //
 // Also in the table: the gp value (the _gp symbol, else 0) and the address
 // of the C library's reentrancy pointer (the _impure_ptr symbol, else 0).
