@@ -24,11 +24,13 @@ add_compile_options(
 set(KILN_SANITIZE "" CACHE STRING "Sanitizer preset: empty, asan or tsan")
 # Debug info stays in one .dwo per object instead of being copied into every
 # test binary: links are faster and a build tree is a fraction of the size.
+# The sanitizers' reports read lines from the binary itself, so their builds
+# keep it there.
 if(NOT KILN_SANITIZE)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-gsplit-dwarf>)
-  # What the skeletons still carry (name indexes) is compressed at link.
-  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
+# What binaries still carry is compressed at link (a fraction of the disk).
+add_link_options(-Wl,--compress-debug-sections=zlib)
 if(KILN_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -1,5 +1,8 @@
-# kiln_add_test(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [ENV VAR=VAL ...])
+# kiln_add_test(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [ENV VAR=VAL ...] [SERIAL])
 # One process per test case (many switches are read once per process).
+# SERIAL runs each case with no other test beside it: tests that inject input
+# into a shown window, which another test's window appearing under the
+# display's pointer would take from them.
 #
 # kiln_discover_tests(TARGET name [SUFFIX text] LABELS l1 [l2...] [ENV VAR=VAL ...] [TIMEOUT s])
 # registers the test cases of an existing test executable once more, e.g. to
@@ -8,7 +11,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(kiln_discover_tests)
-  cmake_parse_arguments(D "" "TARGET;SUFFIX;TIMEOUT" "LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(D "SERIAL" "TARGET;SUFFIX;TIMEOUT" "LABELS;ENV" ${ARGN})
   if(NOT D_TIMEOUT)
     set(D_TIMEOUT 300)
   endif()
@@ -33,12 +36,15 @@ function(kiln_discover_tests)
   if(D_ENV)
     string(APPEND props " ENVIRONMENT [==[${D_ENV}]==]")
   endif()
+  if(D_SERIAL)
+    string(APPEND props " RUN_SERIAL TRUE")
+  endif()
   file(WRITE ${script} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES ${props})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 function(kiln_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEFINES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_DEFINES)
@@ -48,5 +54,9 @@ function(kiln_add_test)
   if(NOT timeout)
     set(timeout 300)
   endif()
-  kiln_discover_tests(TARGET ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV} TIMEOUT ${timeout})
+  set(serial)
+  if(T_SERIAL)
+    set(serial SERIAL)
+  endif()
+  kiln_discover_tests(TARGET ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV} TIMEOUT ${timeout} ${serial})
 endfunction()

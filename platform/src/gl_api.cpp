@@ -1,6 +1,7 @@
 #include "platform/gl_api.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kiln::platform {
 
@@ -20,7 +21,41 @@ bool atLeast(const GlApi& api, int major, int minor) {
     return api.majorVersion > major || (api.majorVersion == major && api.minorVersion >= minor);
 }
 
+// One entry of the core list: its GL name and where it goes.
+struct CoreEntryPoint {
+    const char* name;
+    void (*store)(GlApi& api, GlProc proc);
+};
+
+constexpr CoreEntryPoint kCoreEntryPoints[] = {
+#define KILN_GL_FN(member, type, glName) \
+    {glName, [](GlApi& api, GlProc proc) { api.member = reinterpret_cast<type>(proc); }},
+#include "platform/gl_core_functions.inc"
+#undef KILN_GL_FN
+};
+
+const CoreEntryPoint* findCoreEntryPoint(const char* name) {
+    for (const CoreEntryPoint& e : kCoreEntryPoints)
+        if (std::strcmp(e.name, name) == 0) return &e;
+    return nullptr;
+}
+
 }  // namespace
+
+std::vector<std::string> resolveGlEntryPoints(const GlResolver& resolve, std::span<const char* const> names,
+                                              GlApi& api) {
+    std::vector<std::string> missing;
+    for (const char* name : names) {
+        const CoreEntryPoint* entry = findCoreEntryPoint(name);
+        const GlProc proc = resolve && entry ? resolve(name) : nullptr;
+        if (proc == nullptr) {
+            missing.emplace_back(name);
+            continue;
+        }
+        entry->store(api, proc);
+    }
+    return missing;
+}
 
 GlLoadResult loadGlApi(const GlResolver& resolve, GlApi& api) {
     api = GlApi{};

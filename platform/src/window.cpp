@@ -124,7 +124,7 @@ bool Window::open(const WindowOptions& options) {
     // Our own frame clock paces the loop; the driver's vsync would fight it.
     glfwSwapInterval(0);
 
-    const GlLoadResult loaded = loadGlApi([](const char* name) { return glfwGetProcAddress(name); }, gl_);
+    const GlLoadResult loaded = loadGlApi(currentContextResolver(), gl_);
     if (!loaded.ok) {
         std::fprintf(stderr, "[window] OpenGL unusable: %s\n", loaded.error.c_str());
         close();
@@ -141,6 +141,16 @@ bool Window::open(const WindowOptions& options) {
     installCallbacks(window_);
     fullscreen_ = false;
     return true;
+}
+
+GlResolver currentContextResolver() {
+    return [](const char* name) { return glfwGetProcAddress(name); };
+}
+
+const void* currentGlContext() {
+    // Asking GLFW before it starts (or after the last window) is an error of its own.
+    std::lock_guard lock(gGlfwMutex);
+    return gGlfwUsers > 0 ? glfwGetCurrentContext() : nullptr;
 }
 
 void Window::close() {

@@ -101,5 +101,27 @@ TEST(GlApi, AsksForTheWholeCoreSetAndNoMore) {
     EXPECT_EQ(FakeDriver::asked.count("glBegin"), 0u);  // no compatibility-profile names
 }
 
+// A chosen list: every name is asked for even after a miss, the misses come
+// back in list order, a name outside the core list counts as missing, and only
+// the listed members are touched.
+TEST(GlApi, ResolvesAChosenListAskingForEveryName) {
+    FakeDriver::reset(3, 3, {});
+    FakeDriver::missing = {"glGenBuffers", "glUniform4f"};
+    GlApi api;
+    const char* const names[] = {"glGenFramebuffers", "glGenBuffers", "glBlendColor", "glUniform4f",
+                                 "glNoSuchThing", "glGetBufferSubData"};
+    const std::vector<std::string> missing = resolveGlEntryPoints(FakeDriver::resolve, names, api);
+    EXPECT_EQ(missing, (std::vector<std::string>{"glGenBuffers", "glUniform4f", "glNoSuchThing"}));
+    EXPECT_EQ(FakeDriver::asked.count("glGetBufferSubData"), 1u);  // asked after the misses
+    EXPECT_EQ(FakeDriver::asked.count("glNoSuchThing"), 0u);       // not a core name: never asked
+    EXPECT_NE(api.GenFramebuffers, nullptr);
+    EXPECT_NE(api.BlendColor, nullptr);
+    EXPECT_NE(api.GetBufferSubData, nullptr);
+    EXPECT_EQ(api.GenBuffers, nullptr);
+    EXPECT_EQ(api.Clear, nullptr);  // not listed
+
+    EXPECT_EQ(resolveGlEntryPoints(GlResolver{}, names, api).size(), std::size(names));
+}
+
 }  // namespace
 }  // namespace kiln::platform

@@ -238,6 +238,7 @@ bool WindowMenu::filterKey(int key, bool down, bool repeat, const kp::InputState
 void WindowMenu::noteRect(const std::string& path) {
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   rects_[path] = {min.x, min.y, max.x - min.x, max.y - min.y};
+  if (ImGui::IsItemHovered()) hovered_.insert(path);
 }
 
 std::optional<kp::RectF> WindowMenu::entryRect(std::string_view path) const {
@@ -324,6 +325,7 @@ void WindowMenu::drawBox() {
 void WindowMenu::drawFrame() {
   if (!built()) return;
   rects_.clear();
+  hovered_.clear();
   drawnStripHeight_ = 0;
   ui_->frameBegin();
   if (!fullscreen_ && ImGui::BeginMainMenuBar()) {

@@ -17,6 +17,7 @@
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,8 @@ class WindowMenu {
   // Where the last frame drew an entry, by its path of texts joined with '/'
   // ("View/Window Size/2x  (960 lines)", "box/OK"); none when it was not drawn.
   std::optional<kiln::platform::RectF> entryRect(std::string_view path) const;
+  // Whether the last frame had the mouse over that entry (a click lands on it).
+  bool entryHovered(std::string_view path) const { return hovered_.find(path) != hovered_.end(); }
   // The height ImGui gave the strip in the last frame (0 when not drawn).
   float drawnStripHeight() const { return drawnStripHeight_; }
   kiln::platform::ImGuiBackend* ui() const { return ui_.get(); }
@@ -129,5 +132,6 @@ class WindowMenu {
   std::optional<MessageBoxText> box_;
   bool boxOpened_ = false;
   std::map<std::string, kiln::platform::RectF, std::less<>> rects_;
+  std::set<std::string, std::less<>> hovered_;
   float drawnStripHeight_ = 0;
 };

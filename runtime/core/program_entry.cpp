@@ -17,10 +17,12 @@
 #include "frame_log.h"
 #include "game_boot_hooks.h"
 #include "gs_backend_choice.h"
+#include "gs_gl_install.h"
 #include "host_shell.h"
 #include "memory_card_store.h"
 #include "pad_sampler.h"
 #include "pc_hooks.h"
+#include "port_settings.h"
 #include "ps2_runtime.h"
 #include "runtime_paths.h"
 #include "self_check_services.h"
@@ -120,7 +122,7 @@ void startDeveloperServices(PS2Runtime& runtime) {
   // Pad scripts timed by vertical blanks or game frames follow the kernel.
   setPadClockSources(&vsyncClockSeconds, &frameClockSeconds);
   startSpeedMonitor(guestFrameSwapCount());
-  if (!installGsGlBackend(runtime.gsCore)) installGsThreadBackend(runtime.gsCore);
+  if (!installGsGlBackend(runtime.gsCore, internalScale())) installGsThreadBackend(runtime.gsCore);
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
 }
 

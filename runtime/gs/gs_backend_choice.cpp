@@ -12,12 +12,6 @@
 
 bool softwareGsRequested(const char* bmqacGs) { return bmqacGs != nullptr && std::strcmp(bmqacGs, "cpu") == 0; }
 
-bool installGsGlBackend(GsCore&) {
-  if (softwareGsRequested(std::getenv("BMQAC_GS"))) return false;
-  std::fputs("[gs-gl] no OpenGL GS backend in this build; the software rasterizer draws\n", stderr);
-  return false;
-}
-
 bool installGsThreadBackend(GsCore& gs) {
   return installGsThreadBackend([&gs](std::unique_ptr<GSRasterBackend> backend) { gs.setBackend(std::move(backend)); });
 }

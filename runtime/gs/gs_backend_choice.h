@@ -1,6 +1,6 @@
 #pragma once
-// The program's choice of GS renderer, made once by the entry before the run,
-// and the developer's speed monitor.
+// The program's choice of a software GS renderer, made once by the entry
+// before the run, and the developer's speed monitor.
 //
 //   BMQAC_GS         exactly "cpu": stay on a software renderer
 //   BMQAC_GS_THREAD  begins with "1": the software rasterizer runs on a
@@ -12,11 +12,8 @@
 
 class GsCore;
 
-// Installs the OpenGL renderer unless BMQAC_GS is exactly "cpu"; true when it
-// did. This build carries no OpenGL renderer yet: it says so once and answers
-// false, so the software rasterizer (or its worker-thread form) draws.
-bool installGsGlBackend(GsCore& gs);
-// Whether BMQAC_GS asks for a software renderer (the whole value "cpu").
+// Whether BMQAC_GS asks for a software renderer (the whole value "cpu"); the
+// OpenGL renderer is installed otherwise (runtime/gs/gl/gs_gl_install.h).
 bool softwareGsRequested(const char* bmqacGs);
 
 // Hands the worker-thread backend to the GS when BMQAC_GS_THREAD begins with

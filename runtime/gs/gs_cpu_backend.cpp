@@ -292,4 +292,14 @@ uint32_t GSCpuBackend::readTexel(const GsPrimitive& primitive, int32_t x, int32_
   return GsTextureSampler(vram_, clut_.entries(), primitive).readTexel(x, y);
 }
 
+void GSCpuBackend::readTexels(const GsPrimitive& primitive, uint32_t width, uint32_t height, uint32_t* out) const {
+  if (!vram_) {
+    std::fill(out, out + size_t(width) * height, 0u);
+    return;
+  }
+  const GsTextureSampler sampler(vram_, clut_.entries(), primitive);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) *out++ = sampler.readTexel(int32_t(x), int32_t(y));
+}
+
 uint64_t GSCpuBackend::clutHash() const { return clut_.hash(); }

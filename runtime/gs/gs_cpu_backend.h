@@ -75,6 +75,9 @@ class GSCpuBackend final : public GSRasterBackend {
   // Texel (x, y) of the primitive's texture without wrapping, decoded with this
   // instance's CLUT. Takes no lock.
   uint32_t readTexel(const GsPrimitive& primitive, int32_t x, int32_t y) const;
+  // Texels (0..width-1, 0..height-1) as readTexel decodes them, row by row into
+  // out (width x height words). Takes no lock.
+  void readTexels(const GsPrimitive& primitive, uint32_t width, uint32_t height, uint32_t* out) const;
   // Hash of the 512 CLUT entries. Takes no lock.
   uint64_t clutHash() const;
 

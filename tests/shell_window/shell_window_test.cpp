@@ -147,9 +147,11 @@ class ShellWindow : public ::testing::Test {
   // it in the frame after; a new popup settles its place one frame later.
   void click(std::string_view entry) {
     hover(entry);
-    // Where the entry is now that its popup has settled (a loaded machine's
-    // long frames can move it once more).
-    hover(entry);
+    // The press waits until ImGui sees the mouse over the entry: on a loaded
+    // machine a popup can still move, or a neighbour's submenu hold the
+    // mouse, for a few frames more.
+    for (int i = 0; i < 60 && !shell_->menu.entryHovered(entry); ++i) hover(entry);
+    ASSERT_TRUE(shell_->menu.entryHovered(entry)) << "never under the mouse: " << entry;
     window_.input().injectMouseButton(0, true);
     frame();
     window_.input().injectMouseButton(0, false);

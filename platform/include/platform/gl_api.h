@@ -10,6 +10,7 @@
 #include <GL/glcorearb.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,19 @@ struct GlLoadResult {
 // extensions. Needs a current context whose resolver answers glGetIntegerv and
 // glGetStringi.
 GlLoadResult loadGlApi(const GlResolver& resolve, GlApi& api);
+
+// Resolves the named core entry points (GL names, e.g. "glBindFramebuffer")
+// into their members of `api`, in the given order, asking for every one even
+// after a miss; the others keep their values. Answers the names that stayed
+// unresolved, in order: those the resolver did not give and those that are not
+// 3.3 core entry points.
+std::vector<std::string> resolveGlEntryPoints(const GlResolver& resolve, std::span<const char* const> names,
+                                              GlApi& api);
+
+// The resolver of the calling thread's current GLFW context (glfwGetProcAddress).
+GlResolver currentContextResolver();
+// The calling thread's current GLFW context, null when it has none: what a
+// unit compares before it deletes GL objects it made with a context.
+const void* currentGlContext();
 
 }  // namespace kiln::platform
