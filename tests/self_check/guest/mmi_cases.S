@@ -32,6 +32,53 @@ mmi_cases:
     pexcw   $10, $9
     prot3w  $10, $9
     plzcw   $10, $8
+    psubw   $10, $8, $9
+    pcgtw   $10, $8, $9
+    pmaxw   $10, $8, $9
+    paddh   $10, $8, $9
+    pcgth   $10, $8, $9
+    paddb   $10, $8, $9
+    psubb   $10, $8, $9
+    pceqw   $10, $8, $9
+    pceqh   $10, $8, $9
+    pceqb   $10, $8, $9
+    pminw   $10, $8, $9
+    pminh   $10, $8, $9
+    paddsw  $10, $8, $9
+    psubsw  $10, $8, $9
+    psubsh  $10, $8, $9
+    paddsb  $10, $8, $9
+    psubsb  $10, $8, $9
+    padduw  $10, $8, $9
+    padduh  $10, $8, $9
+    psubuh  $10, $8, $9
+    paddub  $10, $8, $9
+    psubub  $10, $8, $9
+    pextlw  $10, $8, $9
+    pextlh  $10, $8, $9
+    pextuw  $10, $8, $9
+    pextuh  $10, $8, $9
+    pextub  $10, $8, $9
+    ppacw   $10, $8, $9
+    ppacb   $10, $8, $9
+    psllvw  $10, $9, $8
+    psrlvw  $10, $9, $8
+    psrlh   $10, $9, 5
+    psrah   $10, $9, 15
+    psllw   $10, $9, 7
+    psrlw   $10, $9, 31
+    pmflo   $10
+    pmthi   $8
+    pinth   $10, $8, $9
+    pmultuw $10, $8, $9
+    pcpyld  $10, $8, $9
+    pand    $10, $8, $9
+    por     $10, $8, $9
+    pxor    $10, $8, $9
+    pexeh   $10, $9
+    pexch   $10, $9
+    prevh   $10, $9
+    pexew   $10, $9
     # Not among the checked instructions: listed, not run.
     pmaddw  $10, $8, $9
     .globl mmi_cases_end
