@@ -121,8 +121,9 @@ TEST_F(Vu1Replay, CapturesAreJudgedByTheirRuns) {
        [](std::vector<uint8_t>& f) { f[f.size() - 1] ^= 0x80; }, 2,
        {"[vu1replay] run 2 pc 0000 native differs from its capture: gs-packets\n",
         "native replay differs 1, interpreter differs 0"}},
+      // fdiv_efu's first load reads quadword 1 instead of 0.
       {"a code image without a native program",
-       [](std::vector<uint8_t>& f) { put32(f, kHeader + kCode + 4, 0x000002FF); }, 2, {"no program 1"}},
+       [](std::vector<uint8_t>& f) { put32(f, kHeader + kCode, 0x01E10001); }, 2, {"no program 1"}},
       {"a bailed run is only counted", [](std::vector<uint8_t>& f) { put32(f, kHeader + 8, 2); }, 0,
        {"2 runs: native replay differs 0, interpreter differs 0, no program 0, bailed (skipped) 1\n"}},
       {"a packet count beyond the file", [](std::vector<uint8_t>& f) { put32(f, second() + 12, 0x7FFFFFFF); }, 2,
