@@ -3,6 +3,7 @@
 // and the lists it refuses.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "eegen/function_discovery.h"
 #include "eegen/function_merging.h"
 #include "eegen/generator_config.h"
+#include "eegen/r5900_decoder.h"
 #include "eegen/text_lines.h"
 #include "eegen/translator_table.h"
 
@@ -38,7 +40,26 @@ TEST(CheckCaseTables, LibraryCasesAreBoundFunctionsWithBodiesAndKnownKinds) {
   const std::string source = checkCasesSource(cases);
   EXPECT_NE(source.find("{\"strcmp\", \"str2\", "), std::string::npos) << source;
   EXPECT_NE(source.find("ee_runtime::registerSelfCheckCases(cases);"), std::string::npos);
-  EXPECT_TRUE(cases.mmi.empty());
+}
+
+TEST(CheckCaseTables, WithoutAListTheCodesOwnMmiInstructionsAreTheCases) {
+  // int_mmi_edges uses its own registers; the cases name t0, t1 and t2.
+  const ElfImage elf = ElfImage::load(INT_MMI_EDGES_GUEST);
+  const CheckCaseOutput cases = casesOf(elf, "", "");
+  ASSERT_FALSE(cases.mmi.empty());
+  std::set<uint32_t> words;
+  for (const MmiCaseEmission& c : cases.mmi) {
+    SCOPED_TRACE(c.mnemonic);
+    EXPECT_TRUE(words.insert(c.word).second);
+    const Instruction in = decode(c.word, c.address);
+    ASSERT_TRUE(in.valid());
+    EXPECT_EQ(c.word >> 26, 0x1Cu);
+    EXPECT_TRUE(in.rs == 0 || in.rs == 8);
+    EXPECT_TRUE(in.rt == 0 || in.rt == 9);
+    EXPECT_TRUE(in.rd == 0 || in.rd == 10);
+  }
+  // The check guest keeps its words in data: its code has none.
+  EXPECT_TRUE(casesOf(ElfImage::load(SELF_CHECK_GUEST), "", "").mmi.empty());
 }
 
 TEST(CheckCaseTables, AStrippedExecutableGivesTheSameCasesNamedByTheirHandlers) {

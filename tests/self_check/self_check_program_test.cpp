@@ -53,6 +53,13 @@ TEST(SelfCheckProgram, ChecksPrintTheirLinesAndExitCodes) {
         "[mmicheck] paddsh   ok\n", "[mmicheck] plzcw    ok\n", "[mmicheck] psllh    ok\n",
         "[mmicheck] done: 0 wrong, 74 ok, 1 not checked: pmaddw\n"},
        {"WRONG"}},
+      {"without a list the code's own MMI instructions are checked",
+       SELF_CHECK_AUTO,
+       {{"BMQAC_MMICHECK", "1"}},
+       0,
+       {"[mmicheck] 25 MMI instructions", "[mmicheck] pabsw    ok\n", "[mmicheck] pmulth   ok\n",
+        "[mmicheck] done: 0 wrong, 12 ok, 13 not checked: mfhi1 mflo1 pmfhl.slw "},
+       {"WRONG"}},
       {"a broken translation is WRONG with its first operands",
        SELF_CHECK_BROKEN,
        {{"BMQAC_MMICHECK", "1"}},
@@ -99,6 +106,7 @@ TEST(SelfCheckProgram, ChecksPrintTheirLinesAndExitCodes) {
     SCOPED_TRACE(c.name);
     const char* guest = c.program == SELF_CHECK_PLAIN      ? SELF_CHECK_DEMO
                         : c.program == SELF_CHECK_STRIPPED ? SELF_CHECK_STRIPPED_GUEST
+                        : c.program == SELF_CHECK_AUTO     ? SELF_CHECK_AUTO_GUEST
                                                            : SELF_CHECK_GUEST;
     const ProcessResult r = runCheck(c.program, c.modes, guest);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -96,7 +97,20 @@ std::string lowerMnemonic(const Instruction& in) {
 
 bool registerFieldFits(unsigned field, unsigned expected) { return field == 0 || field == expected; }
 
-MmiCaseEmission emitMmiCase(const GuestProgram& p, uint32_t address, size_t index, const TranslatorTable& table) {
+MmiCaseEmission mmiCase(const Instruction& in, uint32_t address, size_t index, const SingleInstructionEmitter& e) {
+  MmiCaseEmission c;
+  c.address = address;
+  c.word = in.word;
+  c.mnemonic = lowerMnemonic(in);
+  c.code = "// " + formatInstruction(in) + "\nvoid ee_mmi_case_" + std::to_string(index) +
+           "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n"
+           "  (void)rdram;\n  (void)runtime;\n  uint64_t v_ = 0;\n  (void)v_;\n  {\n";
+  for (const std::string& l : e.lines()) c.code += "  " + l + "\n";
+  c.code += "  }\n}\n";
+  return c;
+}
+
+MmiCaseEmission listedMmiCase(const GuestProgram& p, uint32_t address, size_t index, const TranslatorTable& table) {
   const std::string where = p.config.displayName + ": mmi-cases word at " + hex8(address);
   uint32_t word = 0;
   if (!p.elf->readWord(address, word)) throw InputError(where + " is outside the executable's data");
@@ -111,16 +125,40 @@ MmiCaseEmission emitMmiCase(const GuestProgram& p, uint32_t address, size_t inde
   const Translator t = table.translator(in.opcode);
   SingleInstructionEmitter e(in);
   if (t == nullptr || !t(e)) throw InputError(where + " (" + formatInstruction(in) + ") has no translation");
-  MmiCaseEmission c;
-  c.address = address;
-  c.word = word;
-  c.mnemonic = lowerMnemonic(in);
-  c.code = "// " + formatInstruction(in) + "\nvoid ee_mmi_case_" + std::to_string(index) +
-           "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n"
-           "  (void)rdram;\n  (void)runtime;\n  uint64_t v_ = 0;\n  (void)v_;\n  {\n";
-  for (const std::string& l : e.lines()) c.code += "  " + l + "\n";
-  c.code += "  }\n}\n";
-  return c;
+  return mmiCase(in, address, index, e);
+}
+
+// The word with its register fields set to t0, t1 and t2, each field the
+// instruction has (a field the instruction lacks must stay zero, which the
+// decoder checks); 0 when no such form decodes to the same instruction.
+uint32_t caseForm(const Instruction& in) {
+  const uint32_t base = in.word & ~((0x1Fu << 21) | (0x1Fu << 16) | (0x1Fu << 11));
+  for (int drop = 0; drop < 8; ++drop) {
+    const uint32_t w = base | ((drop & 1) ? 0 : kRsRegister << 21) | ((drop & 2) ? 0 : kRtRegister << 16) |
+                       ((drop & 4) ? 0 : kRdRegister << 11);
+    const Instruction d = decode(w, in.address);
+    if (d.valid() && d.opcode == in.opcode) return w;
+  }
+  return 0;
+}
+
+// Without a list in the config: every distinct multimedia instruction of
+// the code (its shift amount or sub-operation included), in its case form.
+void collectProgramMmiCases(const GuestProgram& p, const TranslatorTable& table, CheckCaseOutput& out) {
+  std::map<uint32_t, uint32_t> firstSeen;  // case word -> the first address using it
+  for (size_t i = 0; i < p.code.wordCount(); ++i) {
+    const Instruction& in = p.code.atIndex(i);
+    if (!in.valid() || (in.word >> 26) != kMmiMajorOpcode || table.translator(in.opcode) == nullptr) continue;
+    const uint32_t w = caseForm(in);
+    if (w != 0) firstSeen.emplace(w, in.address);
+  }
+  for (const auto& [word, address] : firstSeen) {
+    if (out.mmi.size() >= kMaxMmiCases) break;
+    const Instruction in = decode(word, address);
+    SingleInstructionEmitter e(in);
+    if (!table.translator(in.opcode)(e)) continue;
+    out.mmi.push_back(mmiCase(in, address, out.mmi.size(), e));
+  }
 }
 
 std::string lastName(std::string_view handler) {
@@ -174,12 +212,13 @@ std::string_view libraryCheckKind(std::string_view handler) {
 CheckCaseOutput emitCheckCases(const GuestProgram& program, const std::vector<size_t>& host,
                                const TranslatorTable& table) {
   CheckCaseOutput out;
+  if (program.config.mmiCases.empty()) collectProgramMmiCases(program, table, out);
   for (const MmiCaseWords& list : program.config.mmiCases) {
     const uint32_t first = resolveGuestRef(list.first, *program.elf, program.config.displayName);
     for (uint32_t i = 0; i < list.count; ++i) {
       const uint64_t a = first + 4ull * i;
       if (a > UINT32_MAX) throw InputError(program.config.displayName + ": an mmi-cases list runs past 4 GiB");
-      out.mmi.push_back(emitMmiCase(program, static_cast<uint32_t>(a), out.mmi.size(), table));
+      out.mmi.push_back(listedMmiCase(program, static_cast<uint32_t>(a), out.mmi.size(), table));
     }
   }
   if (out.mmi.size() > kMaxMmiCases) {

@@ -5,7 +5,8 @@
 //   COUNT), each translated on its own into a host function that runs the
 //   one instruction on the context (rs t0, rt t1, rd t2). A listed word that
 //   is not a multimedia instruction, names other registers or has no
-//   translation is an input error.
+//   translation is an input error. Without such a list: every distinct
+//   multimedia instruction of the code, its registers set to t0, t1 and t2.
 //
 //   Library cases: every guest function the binding list binds to a
 //   C-library or graphics-library handler of a kind the library check knows

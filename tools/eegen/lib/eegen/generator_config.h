@@ -18,7 +18,8 @@
 //   mmi-cases GUEST COUNT      the COUNT instruction words from GUEST (symbol
 //                              or address) are cases of the MMI self-check,
 //                              each with rs t0, rt t1 and rd t2 (or r0)
-//                              (repeatable)
+//                              (repeatable; without one, the cases are the
+//                              code's own multimedia instructions)
 //
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #pragma once
