@@ -1,8 +1,14 @@
-# kiln_add_test(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [ENV VAR=VAL ...] [SERIAL])
-# One process per test case (many switches are read once per process).
-# SERIAL runs each case with no other test beside it: tests that inject input
-# into a shown window, which another test's window appearing under the
-# display's pointer would take from them.
+# kiln_add_test(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [ENV VAR=VAL ...]
+#               [SERIAL] [WHOLE_SKIP Suite.Case...])
+# One process per test case (many switches are read once per process), and
+# once more the whole binary in one process, its cases shuffled (ctest test
+# NAME.whole, label "whole", with the same environment), so that no case
+# passes only because it runs alone. A case that must be alone (it sets a
+# switch read once per process and cannot keep it in a child process) is
+# named in WHOLE_SKIP, with the reason beside the list.
+# SERIAL runs each case (and the whole run) with no other test beside it:
+# tests that inject input into a shown window, which another test's window
+# appearing under the display's pointer would take from them.
 #
 # kiln_discover_tests(TARGET name [SUFFIX text] LABELS l1 [l2...] [ENV VAR=VAL ...] [TIMEOUT s])
 # registers the test cases of an existing test executable once more, e.g. to
@@ -44,7 +50,7 @@ function(kiln_discover_tests)
 endfunction()
 
 function(kiln_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEFINES;WHOLE_SKIP" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_DEFINES)
@@ -59,4 +65,17 @@ function(kiln_add_test)
     set(serial SERIAL)
   endif()
   kiln_discover_tests(TARGET ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV} TIMEOUT ${timeout} ${serial})
+  set(whole_args --gtest_shuffle)
+  if(T_WHOLE_SKIP)
+    string(JOIN ":" skipped ${T_WHOLE_SKIP})
+    list(APPEND whole_args "--gtest_filter=-${skipped}")
+  endif()
+  add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} ${whole_args} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${T_NAME}.whole PROPERTIES LABELS whole TIMEOUT ${timeout})
+  if(T_ENV)
+    set_tests_properties(${T_NAME}.whole PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_SERIAL)
+    set_tests_properties(${T_NAME}.whole PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()

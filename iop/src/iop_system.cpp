@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -126,6 +127,9 @@ struct IopSystem::State {
     std::atomic<uint64_t> eeLockAcquisitions{0};
     std::atomic<uint64_t> eeLockWaitNanoseconds{0};
     std::atomic<bool> stopRequested{false};
+    // Notified after each slice the IOP thread runs, for awaitEmulatedCycles.
+    std::mutex progressMutex;
+    std::condition_variable progressed;
     bool threadFailed = false;
     std::unique_ptr<detail::IopWorkerThread> thread;
     IopHost* host;
@@ -212,6 +216,8 @@ void IopSystem::State::threadLoop() {
             }
             consumed += slice;
             consumedCycles.store(consumed, std::memory_order_release);
+            { std::lock_guard<std::mutex> noted(progressMutex); }
+            progressed.notify_all();
             // Let a waiting EE-side call in before the next slice.
             while (eeWaiters.load(std::memory_order_acquire) > 0 && !stopRequested.load(std::memory_order_acquire)) {
                 sched_yield();
@@ -393,6 +399,20 @@ bool IopSystem::zeroMemory(uint32_t address, size_t length) {
 
 bool IopSystem::isValidRange(uint32_t address, size_t length) const {
     return detail::isValidIopRange(address, length);
+}
+
+bool IopSystem::awaitEmulatedCycles(uint64_t iopCycles, std::chrono::steady_clock::time_point deadline) {
+    State& s = *state_;
+    auto reached = [&] {
+        State::Guard guard(s);
+        return s.emulator.counters().cycles >= iopCycles;
+    };
+    // The IOP thread takes progressMutex only after its slice, outside the IOP lock.
+    std::unique_lock<std::mutex> waiting(s.progressMutex);
+    while (!reached()) {
+        if (s.progressed.wait_until(waiting, deadline) == std::cv_status::timeout) return reached();
+    }
+    return true;
 }
 
 IopSnapshot IopSystem::snapshot() {

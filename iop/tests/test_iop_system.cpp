@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "fake_iop_host.h"
@@ -43,15 +45,7 @@ size_t iopThreadCount() {
     return count;
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+std::chrono::steady_clock::time_point patience() { return std::chrono::steady_clock::now() + 20s; }
 
 IopRpcRequest rpc(uint32_t sid, uint32_t number) {
     IopRpcRequest request;
@@ -258,7 +252,8 @@ TEST_F(IopSystemTest, AdvanceRunsTheEmulatorAsTheArrangementSays) {
         EXPECT_EQ(iopThreadCount(), 1u);
         EXPECT_FALSE(IopSystem::onIopThread());
         iop.advance(8192 - 2048);
-        EXPECT_TRUE(eventually([&] { return iop.snapshot().cycles == 1024; })) << iop.snapshot().cycles;
+        EXPECT_TRUE(iop.awaitEmulatedCycles(1024, patience()));
+        EXPECT_EQ(iop.snapshot().cycles, 1024u);
         return;
     }
     EXPECT_EQ(iopThreadCount(), 0u);
@@ -267,11 +262,18 @@ TEST_F(IopSystemTest, AdvanceRunsTheEmulatorAsTheArrangementSays) {
 TEST_F(IopSystemTest, EeCallsDebuggerSnapshotsAndTheIopThreadShareTheState) {
     iop.loadModule("rom0:LIBSD", nullptr, 0);
     std::atomic<bool> done{false};
-    std::atomic<int> snapshots{0};
+    std::mutex snapshotsMutex;
+    std::condition_variable snapshotTaken;
+    int snapshots = 0;  // under snapshotsMutex
     std::thread debugger([&] {
         while (!done.load()) {
             IopSnapshot snapshot = iop.snapshot();
-            if (snapshot.services.size() == 3) snapshots.fetch_add(1);
+            if (snapshot.services.size() != 3) continue;
+            {
+                std::lock_guard<std::mutex> lock(snapshotsMutex);
+                ++snapshots;
+            }
+            snapshotTaken.notify_all();
         }
     });
     constexpr int kRounds = 400;
@@ -286,12 +288,16 @@ TEST_F(IopSystemTest, EeCallsDebuggerSnapshotsAndTheIopThreadShareTheState) {
         iop.tick(IopSifDmaNotice{});
         if (round % 50 == 0) iop.loadModule("rom0:UNKNOWN" + std::to_string(round), nullptr, 0);
     }
-    EXPECT_TRUE(eventually([&] { return snapshots.load() >= 10; }));
+    {
+        std::unique_lock<std::mutex> lock(snapshotsMutex);
+        EXPECT_TRUE(snapshotTaken.wait_until(lock, patience(), [&] { return snapshots >= 10; }));
+    }
     done = true;
     debugger.join();
     EXPECT_EQ(handled, kRounds);
     uint64_t expected = native ? 0 : uint64_t{kRounds} * 8192 / 8;
-    EXPECT_TRUE(eventually([&] { return iop.snapshot().cycles == expected; })) << iop.snapshot().cycles;
+    EXPECT_TRUE(iop.awaitEmulatedCycles(expected, patience()));
+    EXPECT_EQ(iop.snapshot().cycles, expected);
 }
 
 TEST(IopSystemLifetime, DestroyingTheFrontEndStopsAndJoinsTheIopThread) {

@@ -215,6 +215,22 @@ void AudioMixer::render(std::int16_t* out, int frames) {
         }
         done += n;
     }
+    {
+        std::lock_guard lock(renderCountMutex_);
+        ++renders_;
+    }
+    renderEnded_.notify_all();
+}
+
+std::uint64_t AudioMixer::renderCount() const {
+    std::lock_guard lock(renderCountMutex_);
+    return renders_;
+}
+
+std::uint64_t AudioMixer::awaitRenderAfter(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(renderCountMutex_);
+    renderEnded_.wait_until(lock, deadline, [&] { return renders_ > seen; });
+    return renders_ > seen ? renders_ : seen;
 }
 
 }  // namespace kiln::platform

@@ -12,8 +12,17 @@ InputHub& InputHub::processDefault() {
 }
 
 void InputHub::publish(const InputState& state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+    }
+    published_.notify_all();
+}
+
+InputState InputHub::awaitPublishAfter(std::uint64_t sequence, std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    published_.wait_until(lock, deadline, [&] { return state_.sequence > sequence; });
+    return state_;
 }
 
 InputState InputHub::snapshot() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test runs in its own process, so the driver choice here is the only one.
+// SDL reads the driver choice when its audio starts, at each device open.
 class DiskAudio : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,8 +39,21 @@ protected:
         return samples;
     }
 
-    static void waitFor(const std::function<bool()>& done, int maxMs = 5000) {
-        for (int i = 0; i < maxMs && !done(); ++i) sleepFor(1'000'000);
+    // Everything these cases wait for moves only when the device renders a
+    // block: each check waits for the next render (for at most five seconds).
+    static void waitFor(AudioDevice& device, const std::function<bool()>& done) {
+        waitForRenders(device, done, 0);
+    }
+    // Until `done` holds, and then `more` renders after that.
+    static void waitForRenders(AudioDevice& device, const std::function<bool()>& done, int more) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::uint64_t seen = device.mixer().renderCount();
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            seen = device.mixer().awaitRenderAfter(seen, deadline);
+        }
+        for (int i = 0; i < more && std::chrono::steady_clock::now() < deadline; ++i) {
+            seen = device.mixer().awaitRenderAfter(seen, deadline);
+        }
     }
 
     fs::path dir_;
@@ -80,7 +94,7 @@ TEST_F(DiskAudio, SineThroughTheStreamIsCapturedAt440Hz) {
             frames += n;
         },
         2048));
-    waitFor([&] { return frames.load() >= kOutputRate / 2; });
+    waitFor(device, [&] { return frames.load() >= kOutputRate / 2; });
     device.close();
     ASSERT_GE(frames.load(), kOutputRate / 2);
 
@@ -116,9 +130,10 @@ TEST_F(DiskAudio, TwoSoundsAtPitchTwoAndHalfVolumeMixToTheExpectedSamples) {
         s->play();
     }
     device.setPaused(false);
-    waitFor([&] { return !sa.isPlaying() && !sb.isPlaying(); });
+    // The silence after them reaches the file as well: the driver writes each
+    // block after its render, before the next one.
+    waitForRenders(device, [&] { return !sa.isPlaying() && !sb.isPlaying(); }, 3);
     EXPECT_FALSE(sa.isPlaying());
-    sleepFor(100'000'000);  // let the silence after them reach the file as well
     device.close();
 
     const auto samples = captured();
@@ -143,10 +158,10 @@ TEST_F(DiskAudio, MasterVolumeScalesTheOutput) {
             std::fill(out, out + 2 * n, std::int16_t{10000});
             frames += n;
         }));
-    waitFor([&] { return frames.load() >= 8000; });
+    waitFor(device, [&] { return frames.load() >= 8000; });
     device.setMasterVolume(0.25f);
     const long mark = frames.load();
-    waitFor([&] { return frames.load() >= mark + 8000; });
+    waitFor(device, [&] { return frames.load() >= mark + 8000; });
     device.close();
 
     long full = 0, quarter = 0, other = 0;
@@ -201,17 +216,27 @@ TEST(AudioDeviceLoss, TheMixKeepsItsPaceAfterTheDeviceGoesAway) {
     Sound sound = device.loadSound(pcm);
     ASSERT_TRUE(sound.valid());
 
+    // After the loss the device's own thread renders in its place.
     device.simulateDeviceLoss();
-    for (int i = 0; i < 2000 && device.status() != AudioStatus::Lost; ++i) sleepFor(1'000'000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::uint64_t seen = device.mixer().renderCount();
+    while (device.status() != AudioStatus::Lost && std::chrono::steady_clock::now() < deadline) {
+        seen = device.mixer().awaitRenderAfter(seen, deadline);
+    }
     ASSERT_EQ(device.status(), AudioStatus::Lost);
     EXPECT_TRUE(device.isReady());
     sound.play();
+    // 300 ms of frames, render by render, timed: real time, give or take
+    // scheduling, well over half the pace and never a runaway.
     const long before = frames.load();
     const std::int64_t t0 = steadyNanoseconds();
-    sleepFor(300'000'000);
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.load() - before < kOutputRate * 3 / 10 && std::chrono::steady_clock::now() < patience) {
+        seen = device.mixer().awaitRenderAfter(seen, patience);
+    }
     const long pulled = frames.load() - before;
     const double seconds = (steadyNanoseconds() - t0) * 1e-9;
-    // Real time, give or take scheduling: well over half, never a runaway.
+    ASSERT_GE(pulled, kOutputRate * 3 / 10) << "the silent pump stopped";
     EXPECT_GT(pulled, static_cast<long>(seconds * kOutputRate * 0.5));
     EXPECT_LT(pulled, static_cast<long>(seconds * kOutputRate * 1.5) + 4800);
     EXPECT_FALSE(sound.isPlaying());  // its 100 ms have been mixed away

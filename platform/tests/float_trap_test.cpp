@@ -1,5 +1,7 @@
 #include "platform/float_trap.h"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,13 +69,30 @@ TEST(FloatTrap, UnmaskedDivisionByZeroOnAThreadIsCaughtReportedAndMasked) {
     EXPECT_FALSE(handler.installed());
 }
 
-__attribute__((noinline)) int divide(int a, int b) {
+// A real division, trapped by the processor: UBSan must not catch it first.
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int a, int b) {
     volatile int x = a, y = b;
     return x / y;
 }
 
+// The handler passes a trap it does not own to the one before it: the
+// default action, which kills the process, or under AddressSanitizer its own
+// handler, which reports the FPE and exits (or aborts, as abort_on_error asks).
+bool diedOfTheDivision(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+    return (WIFEXITED(status) && WEXITSTATUS(status) == 1) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+#else
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGFPE;
+#endif
+}
+
 TEST(FloatTrapDeathTest, IntegerDivisionByZeroIsNotSwallowed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+    const char* said = "AddressSanitizer: FPE";
+#else
+    const char* said = "";
+#endif
     EXPECT_EXIT(
         {
             Recorded recorded;
@@ -81,7 +100,7 @@ TEST(FloatTrapDeathTest, IntegerDivisionByZeroIsNotSwallowed) {
             volatile int zero = 0;
             std::printf("%d\n", divide(1, zero));
         },
-        ::testing::KilledBySignal(SIGFPE), "");
+        diedOfTheDivision, said);
 }
 
 }  // namespace

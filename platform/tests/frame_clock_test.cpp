@@ -19,7 +19,8 @@ TEST(FrameClock, HoldsFramesToTheTargetRateWithoutCatchingUpAfterAStall) {
     EXPECT_GE(steadyNanoseconds() - t0, 60'000'000);
 
     // A frame that takes 50 ms is shown late, and the next ones are not rushed out
-    // to make up for it: the cadence starts afresh from the late frame.
+    // to make up for it: the cadence starts afresh from the late frame. (The sleep
+    // is that frame's work, which the clock measures, not a wait for a thread.)
     sleepFor(50'000'000);
     t0 = steadyNanoseconds();
     EXPECT_GE(clock.endFrame(), 0.049);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kiln::platform {
@@ -117,6 +120,8 @@ TEST(Input, InjectedInputReachesAnotherThreadsCopy) {
     std::atomic<bool> stop{false};
     std::atomic<bool> sawKey{false}, sawPad{false};
     std::atomic<bool> tornRead{false};
+    std::mutex sawMutex;
+    std::condition_variable sawBoth;
 
     std::thread reader([&] {
         while (!stop.load()) {
@@ -125,6 +130,10 @@ TEST(Input, InjectedInputReachesAnotherThreadsCopy) {
             if (s.keyDown(kKeyUp) != s.gamepads[2].down.test(kPadDpadUp)) tornRead = true;
             if (s.keyDown(kKeyUp)) sawKey = true;
             if (s.gamepads[2].down.test(kPadDpadUp)) sawPad = true;
+            if (sawKey && sawPad) {
+                { std::lock_guard<std::mutex> lock(sawMutex); }
+                sawBoth.notify_all();
+            }
         }
     });
     GamepadReading pad;
@@ -145,7 +154,10 @@ TEST(Input, InjectedInputReachesAnotherThreadsCopy) {
     input.injectGamepad(2, pad);
     input.beginPoll();
     input.endPoll();
-    for (int i = 0; i < 2000 && !(sawKey && sawPad); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::unique_lock<std::mutex> lock(sawMutex);
+        sawBoth.wait_for(lock, std::chrono::seconds(10), [&] { return sawKey && sawPad; });
+    }
     stop = true;
     reader.join();
     EXPECT_TRUE(sawKey);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -252,13 +253,16 @@ TEST_F(HiddenWindow, ResizeFullscreenAndWindowServices) {
 
 TEST_F(HiddenWindow, InjectedKeyAndGamepadReachAnotherThreadsCopy) {
     std::atomic<bool> stop{false}, seen{false};
+    // The game thread looks at each poll the main thread publishes.
     std::thread game([&] {
-        while (!stop.load() && !seen.load()) {
-            const InputState s = hub_.snapshot();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::uint64_t last = 0;
+        while (!stop.load() && !seen.load() && std::chrono::steady_clock::now() < deadline) {
+            const InputState s = hub_.awaitPublishAfter(last, deadline);
+            last = s.sequence;
             if (s.keyDown(90) && s.gamepads[0].connected && s.gamepads[0].down.test(kPadA) &&
                 std::string(s.gamepads[0].name.data()) == "Test Pad")
                 seen = true;
-            sleepFor(1'000'000);
         }
     });
     GamepadReading pad;
@@ -272,6 +276,9 @@ TEST_F(HiddenWindow, InjectedKeyAndGamepadReachAnotherThreadsCopy) {
         window_.beginFrame();
     }
     stop = true;
+    // One more poll, so that a game thread still waiting sees the stop.
+    window_.endFrame();
+    window_.beginFrame();
     game.join();
     EXPECT_TRUE(seen.load());
     EXPECT_GT(hub_.sequence(), 0u);

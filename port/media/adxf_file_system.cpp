@@ -99,6 +99,12 @@ AdxfFileSystem& AdxfFileSystem::instance() {
   return *fs;
 }
 
+void AdxfFileSystem::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  partitions_ = {};
+  handles_ = {};
+}
+
 int AdxfFileSystem::handleIndex(uint32_t value) const {
   const uint32_t delta = (value & (ps2_map::kRdramSize - 1)) - kHandleBase;
   if (delta > 4095 || value % kHandleStride != 0) return -1;

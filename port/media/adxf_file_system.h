@@ -54,6 +54,9 @@ class AdxfFileSystem {
 
   // The process's tables; tests may build their own.
   static AdxfFileSystem& instance();
+  // Back to the tables of start-up: no partition loaded, no handle open (for
+  // tests that call the handlers, which share the process's tables).
+  void reset();
 
   // Guest-facing operations; each takes the ADXF mutex as it needs.
   int32_t loadPartition(uint32_t partition, const std::string& pathAsRead);

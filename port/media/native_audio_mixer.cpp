@@ -59,6 +59,22 @@ void NativeAudioMixer::mix(int16_t* destination, int frames) {
   std::transform(buffer_.begin(), buffer_.end(), output_.begin(), toPcm16);
   if (destination) std::copy(output_.begin(), output_.end(), destination);
   dump_.write(output_.data(), uint32_t(frames));
+  {
+    std::lock_guard<std::mutex> lock(mixCountMutex_);
+    ++mixes_;
+  }
+  mixEnded_.notify_all();
+}
+
+uint64_t NativeAudioMixer::mixCount() const {
+  std::lock_guard<std::mutex> lock(mixCountMutex_);
+  return mixes_;
+}
+
+uint64_t NativeAudioMixer::awaitMixAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock<std::mutex> lock(mixCountMutex_);
+  mixEnded_.wait_until(lock, deadline, [&] { return mixes_ > seen; });
+  return mixes_ > seen ? mixes_ : seen;
 }
 
 void NativeAudioMixer::mixStreams(float* mix, int frames) {

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -50,6 +53,12 @@ class NativeAudioMixer {
   // The mix recording has its N seconds (false when none was asked for).
   bool dumpComplete() const { return dump_.complete(); }
 
+  // The calls of mix so far. awaitMixAfter blocks until more than `seen`
+  // have ended, or until the deadline: their count then, or `seen`. For
+  // threads (tests) that wait on the streams, which only a mix moves.
+  uint64_t mixCount() const;
+  uint64_t awaitMixAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+
  private:
   void readSwitchesOnce();
   void mixStreams(float* mix, int frames);
@@ -65,4 +74,8 @@ class NativeAudioMixer {
   std::vector<float> buffer_;
   std::vector<int16_t> output_;
   MixWavDump dump_;
+
+  mutable std::mutex mixCountMutex_;
+  mutable std::condition_variable mixEnded_;
+  uint64_t mixes_ = 0;  // under mixCountMutex_
 };

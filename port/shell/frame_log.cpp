@@ -29,11 +29,15 @@ FrameLog& FrameLog::instance() {
   return *log;
 }
 
-FrameLog::~FrameLog() {
+FrameLog::~FrameLog() { close(); }
+
+void FrameLog::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   open_ = false;
   if (file_) std::fclose(file_);
+  file_ = nullptr;
   delete[] buffer_;
+  buffer_ = nullptr;
 }
 
 bool FrameLog::open(const std::string& path) {

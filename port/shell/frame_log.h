@@ -38,6 +38,9 @@ class FrameLog {
   void flushIfDue(double nowMs);
   // Flushes at once (tests, and callers that know the process is ending).
   void flush();
+  // Flushes and closes the file; events are dropped again until the next
+  // open.
+  void close();
 
  private:
   mutable std::mutex mutex_;

@@ -9,16 +9,22 @@
 namespace {
 
 // A missing entry leaves 0, which the handlers treat as "no such data"; it
-// is a fault of the profile, so it is said once.
+// is a fault of the carried profile, so it is said once.
 uint32_t profileData(const char* name) {
   const std::optional<uint32_t> v = gameProfile().dataValue(name);
-  if (!v) std::fprintf(stderr, "[port-patches] the game's profile has no data '%s'\n", name);
+  if (!v) {
+    std::fprintf(stderr, "[port-patches] the carried profile (%s) has no data '%s'\n", gameProfile().sourceName(),
+                 name);
+  }
   return v.value_or(0);
 }
 
 uint32_t profileEntry(const char* handler) {
   const std::vector<uint32_t> at = gameProfile().addressesOf(handler);
-  if (at.empty()) std::fprintf(stderr, "[port-patches] the game's profile does not bind %s\n", handler);
+  if (at.empty()) {
+    std::fprintf(stderr, "[port-patches] the carried profile (%s) does not bind %s\n", gameProfile().sourceName(),
+                 handler);
+  }
   return at.empty() ? 0 : at.front();
 }
 

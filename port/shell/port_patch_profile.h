@@ -1,7 +1,8 @@
-// Where the port patches sit in the supported game: the entry addresses of
-// the game routines they replace and the guest data those routines use. The
+// Where the port patches sit in the executable: the entry addresses of the
+// game routines they replace and the guest data those routines use. The
 // handlers take every address from here, and here every address comes from
-// the game's profile (game_profile.h).
+// the profile the program carries (game_profile.h): the supported game's in
+// the game's build, a test guest's own in its tests.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,6 @@ struct PortPatchBinding {
   RecompiledFunction handler = nullptr;
 };
 
-// The supported game's values.
+// The carried profile's values, read at the first call.
 const PortPatchAddresses& portPatchAddresses();
 std::span<const PortPatchBinding> portPatchBindings();

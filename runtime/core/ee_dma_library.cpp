@@ -133,6 +133,11 @@ bool DmaSendRecord::takeLogSlot() {
   return true;
 }
 
+void DmaSendRecord::reset() {
+  pending_.clear();
+  logged_ = 0;
+}
+
 DmaSendRecord& dmaSendRecord() {
   static DmaSendRecord record;
   return record;

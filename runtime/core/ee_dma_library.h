@@ -31,6 +31,9 @@ class DmaSendRecord {
   int32_t consume(uint32_t base, bool wait);
   // True for the first kLoggedSends calls.
   bool takeLogSlot();
+  // Forgets every send and the lines logged (for tests that call the
+  // handlers, which share the process's record); under the mutex.
+  void reset();
 
   std::mutex mutex;
 

@@ -1,13 +1,15 @@
-// The supported game's profile as the runtime sees it: the bindings (which
-// the generator has already turned into wrappers; the runtime only reads
-// them, to find where a handler is bound), the guest pcs it hooks in at, the
-// addresses and sizes of the game's data that handlers and patches rely on,
-// and the range of plausible return addresses.
+// The profile of the executable this program carries, as the runtime sees
+// it: the bindings (which the generator has already turned into wrappers; the
+// runtime only reads them, to find where a handler is bound), the guest pcs
+// it hooks in at, the addresses and sizes of the guest data that handlers and
+// patches rely on, and the range of plausible return addresses.
 //
-// The data file is game_profile.txt beside this header, the one eegen reads
-// as the game's binding list. At build time eegen turns it into the tables
-// below (kGameProfileTables, in a generated unit), so the runtime holds no
-// address of the game itself.
+// Each generated program carries its own: the game's is
+// runtime/core/game_profile.txt, the demo's and each test guest's its own
+// binding list. eegen writes the tables into the generated code and its
+// registration object attaches them to the process's profile before the
+// entry runs (ee_runtime::registerGameProfile). A program without generated
+// code carries an empty profile: no hooks, no data, no return range.
 //
 //   const uint32_t word = gameProfile().dataOr("spin-hint-busy", 0);
 #pragma once
@@ -18,35 +20,7 @@
 #include <string_view>
 #include <vector>
 
-struct GameProfileBinding {
-  uint32_t address;
-  const char* handler;     // C++ name, "" for a report binding
-  const char* reportName;  // "" unless the call reports itself
-};
-
-struct GameProfileValue {
-  const char* name;
-  uint32_t value;
-};
-
-// What the generated unit defines, field by field as eegen writes it.
-struct GameProfileTables {
-  const char* sourceName;
-  bool hasTableBounds;
-  uint32_t tableBase;
-  uint32_t tableEnd;  // exclusive
-  bool hasReturnRange;
-  uint32_t returnLow;
-  uint32_t returnHigh;  // inclusive
-  const GameProfileBinding* bindings;
-  uint32_t bindingCount;
-  const GameProfileValue* hooks;
-  uint32_t hookCount;
-  const GameProfileValue* data;
-  uint32_t dataCount;
-};
-
-extern const GameProfileTables kGameProfileTables;
+#include "game_profile_tables.h"
 
 struct AddressRange {
   uint32_t low;
@@ -55,11 +29,19 @@ struct AddressRange {
 
 class GameProfile {
  public:
-  explicit constexpr GameProfile(const GameProfileTables& tables) : t_(tables) {}
+  constexpr GameProfile() = default;
+  explicit constexpr GameProfile(const GameProfileTables& tables) : t_(&tables) {}
+  GameProfile(const GameProfile&) = delete;
+  GameProfile& operator=(const GameProfile&) = delete;
 
-  std::span<const GameProfileBinding> bindings() const { return {t_.bindings, t_.bindingCount}; }
-  std::span<const GameProfileValue> hooks() const { return {t_.hooks, t_.hookCount}; }
-  std::span<const GameProfileValue> data() const { return {t_.data, t_.dataCount}; }
+  // Takes the tables once. False, with a message on the standard error
+  // stream, when tables are already attached; the holder then keeps them.
+  bool attach(const GameProfileTables& tables);
+  bool attached() const { return t_ != nullptr; }
+
+  std::span<const GameProfileBinding> bindings() const;
+  std::span<const GameProfileValue> hooks() const;
+  std::span<const GameProfileValue> data() const;
 
   std::optional<uint32_t> hook(std::string_view name) const;
   std::optional<uint32_t> dataValue(std::string_view name) const;
@@ -71,11 +53,17 @@ class GameProfile {
   std::optional<AddressRange> tableBounds() const;
   // [low, high] of the plausible return addresses.
   std::optional<AddressRange> returnRange() const;
-  const char* sourceName() const { return t_.sourceName; }
+  // The binding list's file name; "" when nothing is attached.
+  const char* sourceName() const { return t_ ? t_->sourceName : ""; }
 
  private:
-  const GameProfileTables& t_;
+  const GameProfileTables* t_ = nullptr;
 };
 
-// The supported game's profile.
+// The profile generated code registers into; constant-initialised like the
+// guest-PC table, so registration may run before this unit's own
+// initialisation.
+GameProfile& processGameProfile();
+
+// The carried profile (processGameProfile()).
 const GameProfile& gameProfile();

@@ -16,6 +16,7 @@
 #include "first_run.h"
 #include "frame_log.h"
 #include "game_boot_hooks.h"
+#include "game_profile.h"
 #include "gs_backend_choice.h"
 #include "gs_gl_install.h"
 #include "host_shell.h"
@@ -126,15 +127,20 @@ void startDeveloperServices(PS2Runtime& runtime) {
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
 }
 
+// Only the hooks the carried profile names: another program may have code
+// of its own at the game's addresses.
 void installBootHooks(PS2Runtime& runtime) {
-  if (bootHookEnabled(std::getenv("BMQAC_IDLESKIP"))) {
+  const BootHookSites sites = bootHookSites(gameProfile());
+  if (sites.idleSkip && bootHookEnabled(std::getenv("BMQAC_IDLESKIP"))) {
     if (EeScheduler* scheduler = eeKernelScheduler(runtime)) {
-      scheduler->setDispatchHook(game_boot_hooks::kIdleSkipPc,
-                                 [](uint8_t* rdram) { return idleSkipPredicate(rdram); });
+      const IdleSkipWords words = sites.idleSkip->words;
+      scheduler->setDispatchHook(sites.idleSkip->pc,
+                                 [words](uint8_t* rdram) { return idleSkipPredicate(rdram, words); });
     }
   }
-  if (bootHookEnabled(std::getenv("BMQAC_SPINHINT"))) {
-    registerPcHook(game_boot_hooks::kSpinHintPc, &spinHintPredicate);
+  if (sites.spinHint && bootHookEnabled(std::getenv("BMQAC_SPINHINT"))) {
+    setSpinHintBusyWord(sites.spinHint->busyWord);
+    registerPcHook(sites.spinHint->pc, &spinHintPollPredicate);
   }
 }
 

@@ -63,6 +63,7 @@ void PS2Memory::allocateBlocks(uint32_t rdramSize) {
   vu1CodeChanges.fetch_add(1);
   vif0Regs = VifRegisters{};
   vif1Regs = VifRegisters{};
+  ++blockGeneration_;
 }
 
 bool PS2Memory::initialize(uint32_t rdramSize) {

@@ -60,6 +60,7 @@ struct TlbEntry {
   uint32_t pfn = 0;
   uint32_t mask = 0;
   bool valid = false;
+  bool operator==(const TlbEntry&) const = default;
 };
 
 struct CodeRange {
@@ -119,6 +120,9 @@ class PS2Memory {
   bool initialize(uint32_t rdramSize);
 
   uint8_t* rdram() const { return rdram_.get(); }
+  // Counts the allocations of the blocks: a new set of blocks may lie where
+  // the last one lay, so owners that bind to them compare this instead.
+  uint64_t blockGeneration() const { return blockGeneration_; }
   uint8_t* scratchpad() const { return scratchpad_.get(); }
   uint8_t* iopRam() const { return iopRam_.get(); }
   uint8_t* vram() const { return vram_.get(); }
@@ -265,6 +269,7 @@ class PS2Memory {
  private:
   void releaseBlocks();
   void allocateBlocks(uint32_t rdramSize);
+  uint64_t blockGeneration_ = 0;
 
   uint32_t readGsPrivileged32(uint32_t address);
   uint64_t readGsPrivileged64(uint32_t address);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "dispatch_signals.h"
+#include "game_profile.h"
 #include "kiln/iop/iop_system.h"
 #include "platform/audio_device.h"
 #include "platform/window.h"
@@ -30,6 +31,9 @@ PS2Runtime::PS2Runtime()
   iopSystem = std::make_unique<kiln::iop::IopSystem>(*iopHostAdapter);
   vu0Unit.reset(0);
   vu1Unit.reset(1);
+  if (const std::optional<AddressRange> range = gameProfile().returnRange()) {
+    setPlausibleReturnRange(range->low, range->high);
+  }
 }
 
 PS2Runtime::~PS2Runtime() {

@@ -130,8 +130,9 @@ class PS2Runtime : public EeInlineCharges {
   // destructor.
   bool initialize(const char* title);
   // Wires RDRAM and VRAM to the GS front end, VIF1 and VU1 (and resets the
-  // IOP side and both vector units) when the memory's blocks changed since
-  // the last call; false while either block is missing.
+  // IOP side and both vector units) when the memory's blocks were made anew
+  // since the last call, wherever they lie; false while either block is
+  // missing.
   bool syncCoreSubsystems();
   // Replaces the developer hooks; active ones get their onShutdown first.
   void setHooks(RuntimeHook onInit, RuntimeHook onFrame, RuntimeHook onShutdown, void* user);
@@ -268,7 +269,8 @@ class PS2Runtime : public EeInlineCharges {
   bool missingTargetWasReported() const { return missingTargetReported.load() != 0; }
 
   // A call that comes back to a pc outside [low, high] is reported as a bad
-  // return. The game's profile narrows it to the extent of its image.
+  // return. The constructor takes the carried profile's return range
+  // (game_profile.h); without one the range is [0x100000, 0xFFFFFFFF].
   void setPlausibleReturnRange(uint32_t low, uint32_t high);
   uint32_t plausibleReturnLow() const { return plausibleReturnLow_; }
   uint32_t plausibleReturnHigh() const { return plausibleReturnHigh_; }
@@ -451,6 +453,7 @@ class PS2Runtime : public EeInlineCharges {
 
   uint8_t* boundRdram_ = nullptr;
   uint8_t* boundVram_ = nullptr;
+  uint64_t boundGeneration_ = 0;  // the memory's block generation bound, 0 for none
 
   std::mutex kernelMapMutex;
   std::unordered_map<int32_t, std::vector<ThreadExitHandler>> threadExitHandlers;

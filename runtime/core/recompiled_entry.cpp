@@ -1,7 +1,8 @@
 // The runtime calls of generated code, forwarded to the runtime object. Each
 // entry but the dispatcher's closes the inline-charge window first: what
 // runs behind it may look at guest time or change what the window assumed.
-// The identity registration runs during static initialisation only.
+// The identity and profile registrations run during static initialisation only.
+#include "game_profile.h"
 #include "generated_identity.h"
 #include "guest_pc_table.h"
 #include "ps2_recompiled.h"
@@ -29,6 +30,8 @@ bool registerGuestPcTable(uint32_t base, uint32_t end, uint32_t slotCount, const
 bool registerGeneratedIdentity(const char* elfFileName, uint32_t entry, uint32_t crc32) {
   return processGeneratedIdentity().attach(elfFileName, entry, crc32);
 }
+
+bool registerGameProfile(const GameProfileTables& tables) { return processGameProfile().attach(tables); }
 
 uint8_t slowRead8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
   runtime->closeInlineCharges();

@@ -76,7 +76,9 @@ bool PS2Runtime::syncCoreSubsystems() {
   uint8_t* rdram = ps2Memory.rdram();
   uint8_t* vram = ps2Memory.vram();
   if (rdram == nullptr || vram == nullptr) return false;
-  if (rdram == boundRdram_ && vram == boundVram_) return true;
+  // A new set of blocks is bound again even where it lies at the old
+  // addresses: the VU memories may have moved, and the units start afresh.
+  if (ps2Memory.blockGeneration() == boundGeneration_) return true;
 
   gsCore.attachLocalMemory(vram, ps2_map::kVramSize, &ps2Memory.gsPrivileged);
   // Register writes and clears from outside the packet path land after every
@@ -93,6 +95,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   vu1Unit.resetRegisters();
   boundRdram_ = rdram;
   boundVram_ = vram;
+  boundGeneration_ = ps2Memory.blockGeneration();
   return true;
 }
 

@@ -76,11 +76,21 @@ void Vif1Worker::waitIdle() {
   if (!isJobPending() || onWorkerThread()) return;
   const uint64_t start = statsEnabled ? nowNanos() : 0;
   std::unique_lock<std::mutex> lock(mutex);
-  jobDone.wait(lock, [this] { return !busy; });
+  if (busy) {
+    ++idleWaiters_;
+    waiterArrived_.notify_all();
+    jobDone.wait(lock, [this] { return !busy; });
+    --idleWaiters_;
+  }
   if (statsEnabled) {
     statWaits_.fetch_add(1, std::memory_order_relaxed);
     statWaitNanos_.fetch_add(nowNanos() - start, std::memory_order_relaxed);
   }
+}
+
+bool Vif1Worker::awaitIdleWaiters(int count, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return waiterArrived_.wait_until(lock, deadline, [&] { return idleWaiters_ >= count; });
 }
 
 void Vif1Worker::completeFinishedJob() {

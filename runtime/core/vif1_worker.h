@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,10 @@ class Vif1Worker {
   // Blocks until the worker is not busy. Returns at once when no job is
   // outstanding or on the worker itself. Does not run the completion.
   void waitIdle();
+  // Blocks until `count` threads at once are blocked in waitIdle, or until
+  // the deadline: whether they were. For tests whose job must know that an
+  // access is held back by it before it changes what the access reads.
+  bool awaitIdleWaiters(int count, std::chrono::steady_clock::time_point deadline);
 
   // Runs the completion of a job the worker has finished, exactly once.
   void completeFinishedJob();
@@ -98,6 +103,8 @@ class Vif1Worker {
 
   std::thread thread_;
   bool stopping_ = false;  // under mutex
+  int idleWaiters_ = 0;    // under mutex: threads blocked in waitIdle
+  std::condition_variable waiterArrived_;
 
   // Statistics (only with statsEnabled).
   std::atomic<uint64_t> statJobs_{0};

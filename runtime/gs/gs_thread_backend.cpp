@@ -343,7 +343,12 @@ void GsThreadBackend::gsWorkerLoop() {
     workCv_.wait(lock, [this] {
       if (stop_) return true;
       const bool callerSatisfied = waitingCallers_ > 0 && completed_ >= highestTarget_;
-      return !recording_.empty() && !busy_ && !callerSatisfied;
+      const bool take = !recording_.empty() && !busy_ && !callerSatisfied;
+      if (!take) {
+        ++workerSleeps_;
+        idleCv_.notify_all();
+      }
+      return take;
     });
     if (stop_) return;
     std::swap(recording_, running_);
@@ -367,6 +372,13 @@ void GsThreadBackend::gsWorkerLoop() {
     completed_ = batchEnd_;
     idleCv_.notify_all();
   }
+}
+
+void GsThreadBackend::waitForWorkerAsleep() {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  const uint64_t before = workerSleeps_;
+  workCv_.notify_one();
+  idleCv_.wait(lock, [&] { return workerSleeps_ > before; });
 }
 
 void GsThreadBackend::replay(const GsThreadBatch& batch) {

@@ -126,6 +126,10 @@ class GsThreadBackend final : public GSRasterBackend {
   GsTransferStatus transferStatus() override;
 
   GsThreadQueueState queueState();
+  // Blocks until the worker, since the call began, has looked for work and
+  // found none it could take, and sleeps: for tests that must record into a
+  // batch the worker has not taken yet.
+  void waitForWorkerAsleep();
 
  private:
   // Records one command; the shadow, when there is one, draws it first, in
@@ -170,6 +174,7 @@ class GsThreadBackend final : public GSRasterBackend {
   int waitingCallers_ = 0;
   uint64_t highestTarget_ = 0;
   uint64_t drawStatesRecorded_ = 0;
+  uint64_t workerSleeps_ = 0;  // the worker's waits that found nothing to take
   bool busy_ = false, stop_ = false;
   bool controlWordValid_ = false;
   uint32_t controlWord_ = 0x1F80;

@@ -10,6 +10,26 @@ CdState& CdState::instance() {
   return *state;
 }
 
+void CdState::reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  initialized = false;
+  lastError = 0;
+  mode = 0;
+  streamingLbn = 0;
+  endLbn = kNoEndLbn;
+  nextPseudoLbn = kFirstPseudoLbn;
+  imageSize = -1;
+  imageValid = false;
+  imageSizePath.clear();
+  filesByBaseLbn.clear();
+  registeredFiles.clear();
+  leafIndex.clear();
+  looseIndex.clear();
+  leafIndexBuilt = false;
+  leafIndexRoot.clear();
+  counters = CdLogCounters{};
+}
+
 const CdRegisteredFile* CdState::fileContaining(uint32_t lbn) const {
   // Ranges never overlap, so only the last range starting at or below the
   // sector can hold it.

@@ -44,6 +44,9 @@ struct CdLogCounters {
 struct CdState {
   // The process's CD state. Tests may build their own.
   static CdState& instance();
+  // Back to the state of start-up, every member but the mutex (for tests
+  // that call the handlers, which share the process's state).
+  void reset();
 
   bool initialized = false;
   int32_t lastError = 0;

@@ -15,6 +15,7 @@
 #include "eegen/elf_reader.h"
 #include "eegen/function_discovery.h"
 #include "eegen/generator_config.h"
+#include "eegen/profile_handlers.h"
 #include "eegen/profile_tables.h"
 #include "eegen/text_lines.h"
 
@@ -202,6 +203,48 @@ TEST(ProfileTables, BindByAddressOnlyAndWithoutConflicts) {
   EXPECT_NE(text.find("{0x00100010u, \"\", \"quiet\"}"), std::string::npos) << text;
   EXPECT_NE(text.find("{\"spin-hint\", 0x0010E630u}"), std::string::npos) << text;
   EXPECT_NE(text.find("\"p.txt\""), std::string::npos) << text;
+}
+
+// A report line that stands in for a handler names it in its comment; the
+// definition check's unit references every handler weakly, once each, and
+// lists every line with the handler it names.
+TEST(ProfileHandlers, ReportLinesKeepTheirHandlersAndEveryHandlerIsReferencedWeakly) {
+  const BindingList list = parseBindingList(
+      "0x100000 a::b  # a comment after a binding\n"
+      "0x100010 report quiet  # c::d::quiet, until its family is built\n"
+      "0x100020 report other  # not-a-handler name\n"
+      "0x100030 report plain\n"
+      "0x100040 a::b\n",
+      "dir/p.txt");
+  ASSERT_EQ(list.entries.size(), 5u);
+  EXPECT_EQ(list.entries[0].keptFor, "");
+  EXPECT_EQ(list.entries[1].keptFor, "") << "the comment's first word is not the name itself";
+  const BindingList kept = parseBindingList("0x100010 report quiet  # c::d::quiet\n", "p.txt");
+  EXPECT_EQ(kept.entries[0].keptFor, "c::d::quiet");
+  EXPECT_EQ(list.entries[2].keptFor, "");
+  EXPECT_EQ(list.entries[3].keptFor, "");
+
+  const std::string text = profileHandlersSource(parseBindingList(
+      "0x100000 a::b  # after a binding\n0x100010 report quiet  # c::d::quiet\n0x100020 report plain\n"
+      "0x100030 a::b\n0x100040 lone\n",
+      "dir/p.txt"));
+  const std::string weakB = "namespace a { [[gnu::weak]] void b(uint8_t*, R5900Context*, PS2Runtime*); }\n";
+  EXPECT_NE(text.find(weakB), std::string::npos) << text;
+  EXPECT_EQ(text.find(weakB, text.find(weakB) + 1), std::string::npos) << "declared twice\n" << text;
+  EXPECT_NE(text.find("namespace c { namespace d { [[gnu::weak]] void quiet(uint8_t*, R5900Context*, PS2Runtime*); } }"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n[[gnu::weak]] void lone(uint8_t*, R5900Context*, PS2Runtime*);\n"), std::string::npos)
+      << text;
+  for (const char* row : {"{0x00100000u, 1, \"a::b\", \"\", \"\", &::a::b},",
+                          "{0x00100010u, 2, \"\", \"quiet\", \"c::d::quiet\", &::c::d::quiet},",
+                          "{0x00100020u, 3, \"\", \"plain\", \"\", nullptr},",
+                          "{0x00100030u, 4, \"a::b\", \"\", \"\", &::a::b},", "kProfileHandlersSource[] = \"p.txt\";",
+                          "kProfileHandlerCount = 5;"}) {
+    EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+  }
+  // The profile's own rules hold here too.
+  EXPECT_THROW(profileHandlersSource(parseBindingList("memcpy ps2_stubs::memcpy\n", "p.txt")), InputError);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // executable the code was not generated from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "ee_program.h"
 #include "eegen/elf_reader.h"
+#include "game_profile.h"
 #include "guest_runner.h"
 #include "ps2_runtime.h"
 #include "scripted_scheduler.h"
@@ -260,6 +262,41 @@ TEST(GeneratedIdentity, TheTableCarriesTheExecutablesIdentity) {
   EXPECT_EQ(id.entry(), gp.elfEntry);
   EXPECT_EQ(id.crc32(), gp.elfCrc32);
   EXPECT_EQ(std::string(id.fileName()), fs::path(KILN_GUEST_ELF).filename().string());
+}
+
+// The binding list's profile lines travel with the generated code: the
+// process carries them from static initialisation on, a runtime takes its
+// return range from them, and a second profile is refused.
+TEST_F(BoundCalls, TheProcessCarriesTheBindingListsProfile) {
+  const GameProfile& carried = gameProfile();
+  ASSERT_TRUE(carried.attached());
+  EXPECT_STREQ(carried.sourceName(), "bindings.txt");
+  ASSERT_TRUE(carried.returnRange());
+  EXPECT_EQ(carried.returnRange()->low, 0x100000u);
+  EXPECT_EQ(carried.returnRange()->high, 0x1FFFFFFu);
+  EXPECT_EQ(carried.hook("probe-site"), 0x100040u);
+  EXPECT_EQ(carried.dataValue("probe-record"), 0x200000u);
+  EXPECT_FALSE(carried.dataValue("spin-hint-busy"));
+  std::vector<uint32_t> zeros = {symbol("answer_zero_a"), symbol("answer_zero_b"), symbol("answer_zero_c")};
+  std::sort(zeros.begin(), zeros.end());
+  EXPECT_EQ(carried.addressesOf("ps2_stubs::returnZero"), zeros);
+  bool reportSeen = false;
+  for (const GameProfileBinding& b : carried.bindings()) {
+    if (b.address != symbol("reported_by_name")) continue;
+    reportSeen = true;
+    EXPECT_STREQ(b.handler, "");
+    EXPECT_STREQ(b.reportName, "sceSifCmdIntrHdlr");
+  }
+  EXPECT_TRUE(reportSeen);
+
+  EXPECT_EQ(runtime.plausibleReturnLow(), 0x100000u);
+  EXPECT_EQ(runtime.plausibleReturnHigh(), 0x1FFFFFFu);
+
+  static constexpr GameProfileTables other{.sourceName = "other.txt"};
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(ee_runtime::registerGameProfile(other));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("refusing the profile of other.txt"), std::string::npos);
+  EXPECT_STREQ(gameProfile().sourceName(), "bindings.txt");
 }
 
 // A runtime with memory, as the loader needs it.

@@ -90,11 +90,13 @@ TEST(GameProfile, GoesThroughTheGeneratorsParser) {
     EXPECT_GE(*e.address, profile.tableBounds->start) << "line " << e.line;
     EXPECT_LT(*e.address, profile.tableBounds->end) << "line " << e.line;
     EXPECT_TRUE(addresses.insert(*e.address).second) << "line " << e.line << " binds an address again";
-    handlers.insert(e.handler);
+    // A report line that stands in for a handler still names it.
+    handlers.insert(e.handler.empty() ? e.keptFor : e.handler);
   }
   // Of the 271 addresses and 208 handlers the game binds, these are known.
   EXPECT_EQ(addresses.size(), 265u);
   EXPECT_EQ(handlers.size(), 207u);
+  EXPECT_EQ(handlers.count(""), 0u);
   for (const char* hook : {"idle-skip", "spin-hint"}) {
     bool found = false;
     for (const eegen::ProfileValue& h : profile.hooks) found = found || h.name == hook;

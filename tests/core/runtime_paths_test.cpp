@@ -3,6 +3,8 @@
 // fresh in every one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -74,15 +76,22 @@ TEST(RuntimePathsTest, CompletionFillsFromTheExecutable) {
   EXPECT_TRUE(nothing.hostRoot.empty());
 }
 
+// The record is made at the first use in a process: the case makes it in a
+// child process of its own.
 TEST(RuntimePathsTest, FirstUseDefaultsComeFromTheCurrentFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path folder = makeScratchDir("cwd");
-  fs::current_path(folder);
-  const RuntimePaths& p = runtimePaths();
-  EXPECT_TRUE(p.elfPath.empty());
-  EXPECT_EQ(p.elfDirectory, folder);
-  EXPECT_EQ(p.cdRoot, folder);
-  EXPECT_EQ(p.mcRoot, folder / "mc0");
-  EXPECT_TRUE(p.cdImage.empty());
+  EXPECT_EXIT(
+      {
+        fs::current_path(folder);
+        const RuntimePaths& p = runtimePaths();
+        const bool fromFolder = p.elfPath.empty() && p.elfDirectory == folder && p.cdRoot == folder &&
+                                p.mcRoot == folder / "mc0" && p.cdImage.empty();
+        std::fprintf(stderr, "first use: %s (executable folder %s)\n", fromFolder ? "ok" : "wrong",
+                     p.elfDirectory.c_str());
+        std::_Exit(fromFolder ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "first use: ok");
 }
 
 TEST(RuntimePathsTest, UnreadableCurrentFolderFallsBackToDot) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cd_path_model.h"
 #include "disc_fixture.h"
@@ -19,6 +21,8 @@ const char* const kSoundNames[] = {"VOICE_A.ADX", "MUSIC01.ADX", "EMPTY.DAT", "A
 
 struct Adxf : HandlerHarness {
   Adxf() {
+    // Every case starts from the tables of start-up, whatever ran before.
+    AdxfFileSystem::instance().reset();
     static ScratchDir root;
     setDiscPaths(kImage, root.path());
     // Bits 64..127 of v0 must survive every result.
@@ -208,17 +212,27 @@ TEST(AdxfFileSystem, ReadsAndSeeksMoveBySectors) {
   EXPECT_EQ(a.rdram()[0x2000000 - 1], 0xEE);
 }
 
+// BMQAC_ADXFLOG is read once per process: the case runs in a child of its own.
 TEST(AdxfFileSystem, LogSwitchTracesOpensAndReads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("BMQAC_ADXFLOG", "1", 1);
-  Adxf a;
-  ASSERT_EQ(a.load(0, "ARC/SOUND.AFS"), 0);
-  testing::internal::CaptureStderr();
-  const int64_t h = a.run(adxfOpenAfs, {0, 1});
-  a.run(adxfOpenAfs, {0, 9});
-  a.run(adxfReadNw, {uint32_t(h), 1, 0x100004});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[adxf] OpenAfs pt 0 file 1 -> h 7e000 (2048 bytes) ra 00123448\n"
-            "[adxf] OpenAfs pt 0 file 9 -> h 0 (0 bytes) ra 00123448\n"
-            "[adxf] ReadNw h 7e000 nsct 1 buf 100004 ra 00123448\n"
-            "[adxf]   refused: buffer not 64-byte aligned\n");
+  EXPECT_EXIT(
+      {
+        Adxf a;
+        if (a.load(0, "ARC/SOUND.AFS") != 0) std::_Exit(2);
+        testing::internal::CaptureStderr();
+        const int64_t h = a.run(adxfOpenAfs, {0, 1});
+        a.run(adxfOpenAfs, {0, 9});
+        a.run(adxfReadNw, {uint32_t(h), 1, 0x100004});
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool traced = err ==
+                            "[adxf] OpenAfs pt 0 file 1 -> h 7e000 (2048 bytes) ra 00123448\n"
+                            "[adxf] OpenAfs pt 0 file 9 -> h 0 (0 bytes) ra 00123448\n"
+                            "[adxf] ReadNw h 7e000 nsct 1 buf 100004 ra 00123448\n"
+                            "[adxf]   refused: buffer not 64-byte aligned\n";
+        std::fprintf(stderr, "%s", traced ? "traced as expected\n" : ("traced:\n" + err).c_str());
+        std::_Exit(traced ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "traced as expected");
+  unsetenv("BMQAC_ADXFLOG");
 }

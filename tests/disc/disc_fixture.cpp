@@ -1,5 +1,6 @@
 #include "disc_fixture.h"
 
+#include "cd_state.h"
 #include "runtime_paths.h"
 
 namespace fs = std::filesystem;
@@ -12,6 +13,7 @@ void setDiscPaths(const fs::path& image, const fs::path& cdRoot) {
   p.cdRoot = cdRoot;
   p.cdImage = image;
   setRuntimePaths(p);
+  CdState::instance().reset();
 }
 
 }  // namespace disc_test

@@ -19,7 +19,9 @@ using kiln_test::readHostFile;
 using kiln_test::ScratchDir;
 using kiln_test::writeHostFile;
 
-// Points the runtime paths at a disc image (or none) and a CD root.
+// Points the runtime paths at a disc image (or none) and a CD root, and
+// starts the process's CD library afresh: no case sees the files, counts or
+// errors another one left.
 void setDiscPaths(const std::filesystem::path& image, const std::filesystem::path& cdRoot);
 
 }  // namespace disc_test

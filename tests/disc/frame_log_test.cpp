@@ -92,7 +92,9 @@ TEST(FrameLog, DiscReadsAreLoggedWithTheirByteCountWhateverTheResult) {
   ASSERT_TRUE(discRead(0x8000, buffer.data(), buffer.size()));
   setDiscPaths("", dir.path());
   EXPECT_FALSE(discRead(0, buffer.data(), 10));
-  FrameLog::instance().flush();
+  // The process's log: closed again, as the other cases expect it.
+  FrameLog::instance().close();
+  EXPECT_FALSE(frameLogEnabled());
 
   const auto written = lines(path);
   ASSERT_EQ(written.size(), 3u);

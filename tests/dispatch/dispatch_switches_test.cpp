@@ -124,6 +124,9 @@ TEST_P(LegacyDispatchCharge, ChargesEightOnlyForTheExactWord) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), GetParam().charges);
+  // Switches are read once per process: later cases of this process must not
+  // find them set.
+  unsetenv("BMQAC_CYCLES");
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LegacyDispatchCharge,
@@ -162,6 +165,7 @@ TEST(CallLog, LogsCallsToListedTargetsOnlyAndStopsAt3000Lines) {
       "^\\[call\\] 0\\.00s 00100300 from 00100200 a0 00001234 a1 00100300 a2 00000000 a3 00000077\n"
       "\\[call\\] [0-9]+\\.[0-9][0-9]s 00100310 from 00100200 a0 00000000 a1 00100310 a2 00000000 a3 00000077\n"
       "---\nfurther 2998\n$");
+  unsetenv("BMQAC_CALLLOG");
 }
 
 TEST(FrameStats, CountsDispatchesPerPair) {
@@ -182,6 +186,7 @@ TEST(FrameStats, CountsDispatchesPerPair) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "pairs 2 2 1");
+  unsetenv("BMQAC_FRAMESTATS");
 }
 
 TEST(FrameStats, OffCountsNothing) {
@@ -213,6 +218,7 @@ TEST(CycleProfileSwitch, DefaultProfileFollowsTheVariable) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "profile 1 15");
+  unsetenv("BMQAC_CYCPROF");
 }
 
 }  // namespace

@@ -251,6 +251,9 @@ TEST_P(EeChop, PollSetsRoundTowardZeroUnlessSwitchedOff) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), expected);
+  // The switches are read once per process: the cases after this one in
+  // the same process must not find them set.
+  unsetenv("BMQAC_EECHOP");
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, EeChop,
@@ -283,6 +286,8 @@ TEST(FpTrap, PollUnmasksInvalidAndDivideByZero) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "mxcsr 1d00 1d00");
+  unsetenv("BMQAC_EECHOP");
+  unsetenv("BMQAC_FPTRAP");
 }
 
 TEST(LegacyCharging, PollChargesThirtyTwoAndAFiringHookTheCount) {
@@ -308,6 +313,7 @@ TEST(LegacyCharging, PollChargesThirtyTwoAndAFiringHookTheCount) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "charges 32 6");
+  unsetenv("BMQAC_CYCLES");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class DmaLibraryTest : public ::testing::Test {
     entries.raiseDmacInterrupt = [this](uint8_t*, PS2Runtime&, int channel) { interrupts.push_back(channel); };
     rt.setKernelEntries(entries);
     gif.attach(rt.memory());
+    // The record of sends is the process's: each case starts without one.
+    DmaSendRecord& record = dmaSendRecord();
+    std::lock_guard<std::mutex> lock(record.mutex);
+    record.reset();
   }
 
   int64_t call(RecompiledFunction handler, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0) {

@@ -53,9 +53,12 @@ class Gate {
   bool open_ = false;
 };
 
+// Each case has a worker of its own, started by its first hand-over and
+// joined at its end, so no case sees another's thread or job.
 class Vif1WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    mem.useVif1Worker(worker);
     ASSERT_TRUE(mem.initialize(0x2000000));
     ASSERT_TRUE(worker.threadEnabled) << "these cases need the worker thread";
   }
@@ -86,8 +89,8 @@ class Vif1WorkerTest : public ::testing::Test {
     mem.vu1RunCallback = [this](uint32_t, uint32_t, uint32_t) { gate.wait(); };
   }
 
+  Vif1Worker worker;  // outlives the memory, which releases it
   PS2Memory mem;
-  Vif1Worker& worker = vif1Worker();
   Gate gate;
 };
 
@@ -152,8 +155,10 @@ TEST_F(Vif1WorkerTest, PollingChcrOrDstatNeverWaitsForARunningJob) {
 
 TEST_F(Vif1WorkerTest, Vu1MemoryAndTheVif1FifoWaitForTheJob) {
   // The job writes VU1 data late; a guest read of that word must see it.
+  // The job writes once the access waits for it: a read (or store) that did
+  // not wait would find the word (or the MARK) as it was before the job.
   mem.vu1RunCallback = [this](uint32_t, uint32_t, uint32_t) {
-    std::this_thread::sleep_for(50ms);
+    worker.awaitIdleWaiters(1, std::chrono::steady_clock::now() + 10s);
     const uint32_t v = 0xC0FFEE;
     std::memcpy(mem.vu1Data(), &v, 4);
   };
@@ -198,21 +203,30 @@ TEST_F(Vif1WorkerTest, AFailedJobIsReportedAndTheChannelStillCompletes) {
 
 TEST_F(Vif1WorkerTest, TheSchedulersIdleWaitAlsoWaitsForTheGsStage) {
   static std::atomic<int> stageWaits{0};
+  stageWaits = 0;
   worker.gsStage.onStageThread = [] { return false; };
   worker.gsStage.waitIdle = [] { stageWaits.fetch_add(1); };
-  std::atomic<bool> signalled{false};
+  std::mutex signalMutex;
+  std::condition_variable signalCv;
+  bool signalled = false;
   {
     std::lock_guard<std::mutex> lock(worker.mutex);
-    worker.externalEvent = [&] { signalled = true; };
+    worker.externalEvent = [&] {
+      std::lock_guard<std::mutex> signalLock(signalMutex);
+      signalled = true;
+      signalCv.notify_all();
+    };
   }
   kick(marked(3));
-  waitVif1AndGsIdle();
+  worker.waitIdleWithGs();
   EXPECT_EQ(stageWaits.load(), 1);
   EXPECT_EQ(mem.vif1Regs.mark, 3u);
-  EXPECT_TRUE(completeVif1Job());
+  EXPECT_TRUE(worker.completeJob());
   // The worker wakes the scheduler after the job, outside its lock.
-  for (int i = 0; i < 500 && !signalled; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(signalled.load());
+  {
+    std::unique_lock<std::mutex> lock(signalMutex);
+    EXPECT_TRUE(signalCv.wait_for(lock, 10s, [&] { return signalled; }));
+  }
   {
     std::lock_guard<std::mutex> lock(worker.mutex);
     worker.externalEvent = nullptr;
@@ -245,6 +259,7 @@ TEST_F(Vif1WorkerTest, Path3FromAnotherThreadAndMskPath3OnTheWorkerTakeTurns) {
 class Vif1SendTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    rt.memory().useVif1Worker(worker);
     ASSERT_TRUE(rt.memory().initialize(0x2000000));
     EeKernelEntries entries;
     entries.raiseDmacInterrupt = [this](uint8_t*, PS2Runtime&, int channel) { interrupts.push_back(channel); };
@@ -253,8 +268,8 @@ class Vif1SendTest : public ::testing::Test {
   }
   void TearDown() override {
     gate.open();
-    vif1Worker().waitIdle();
-    vif1Worker().completeFinishedJob();
+    worker.waitIdle();
+    worker.completeFinishedJob();
   }
   void sendChain(uint32_t tagAddress) {
     R5900Context ctx;
@@ -272,6 +287,7 @@ class Vif1SendTest : public ::testing::Test {
     std::memcpy(rt.memory().rdram() + at + 16, s.data(), 16);
   }
 
+  Vif1Worker worker;  // outlives the runtime, whose memory releases it
   PS2Runtime rt;
   Gate gate;
   std::vector<int> interrupts;
@@ -284,11 +300,11 @@ TEST_F(Vif1SendTest, EachTransferOnTheWorkerRaisesExactlyOneInterrupt) {
   EXPECT_TRUE(interrupts.empty());  // its completion is still to come
 
   gate.open();
-  vif1Worker().waitIdle();
-  ASSERT_TRUE(completeVif1Job());
+  worker.waitIdle();
+  ASSERT_TRUE(worker.completeJob());
   rt.deliverDmaInterrupts(rt.memory().rdram());
   EXPECT_EQ(interrupts, std::vector<int>{1});
-  EXPECT_FALSE(completeVif1Job());
+  EXPECT_FALSE(worker.completeJob());
   rt.deliverDmaInterrupts(rt.memory().rdram());
   EXPECT_EQ(interrupts, std::vector<int>{1});
 }
@@ -299,8 +315,8 @@ TEST_F(Vif1SendTest, ASendBehindAnOutstandingJobRaisesThatJobsInterrupt) {
   sendChain(0x6000);
   putGatedChain(0x7000);
   sendChain(0x7000);  // completes the first job on its way in
-  vif1Worker().waitIdle();
-  if (completeVif1Job()) rt.deliverDmaInterrupts(rt.memory().rdram());
+  worker.waitIdle();
+  if (worker.completeJob()) rt.deliverDmaInterrupts(rt.memory().rdram());
   EXPECT_EQ(interrupts, (std::vector<int>{1, 1}));
 }
 

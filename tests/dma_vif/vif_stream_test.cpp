@@ -245,6 +245,51 @@ TEST_F(VifStreamTest, CommandsCutAtTheEndOfARangeGoOnInTheNext) {
   EXPECT_EQ(mem.vif1Regs.mark, 9u);  // not read as a command before its time
 }
 
+// A command whose operands lie beyond the range changes none of the
+// registers it sets, while CODE and NUM already hold it. (Its bytes wait
+// for the next range, as the case above shows.)
+TEST_F(VifStreamTest, ACutRegisterCommandLeavesItsRegistersWhileCodeAndNumHoldIt) {
+  struct Case {
+    const char* what;
+    bool vif1;
+    uint32_t word;  // NUM bits set, which these commands ignore
+    std::vector<uint32_t> operands;
+  };
+  const Case cases[] = {
+      {"STROW with three of its four words", true, vif::strow() | 0x00070000u, {1, 2, 3}},
+      {"STROW with none", true, vif::strow() | 0x00010000u, {}},
+      {"STCOL with three", true, vif::stcol() | 0x00020000u, {1, 2, 3}},
+      {"STMASK with none", true, vif::stmask() | 0x00030000u, {}},
+      {"VIF0 STROW with three", false, vif::strow() | 0x00050000u, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PS2Memory m;
+    ASSERT_TRUE(m.initialize(0x2000000));
+    VifRegisters& regs = c.vif1 ? m.vif1Regs : m.vif0Regs;
+    for (uint32_t k = 0; k < 4; ++k) {
+      regs.row[k] = 0xA0 + k;
+      regs.col[k] = 0xC0 + k;
+    }
+    regs.mask = 0xDEAD;
+    const VifRegisters before = regs;
+    Stream s;
+    s.word(c.word);
+    for (uint32_t w : c.operands) s.word(w);
+    if (c.vif1) {
+      processVif1Stream(m, s.data(), s.size());
+    } else {
+      processVif0Stream(m, s.data(), s.size());
+    }
+    EXPECT_EQ(std::memcmp(regs.row, before.row, sizeof regs.row), 0);
+    EXPECT_EQ(std::memcmp(regs.col, before.col, sizeof regs.col), 0);
+    EXPECT_EQ(regs.mask, before.mask);
+    EXPECT_EQ(regs.code, c.word);
+    EXPECT_EQ(regs.num, (c.word >> 16) & 0xFFu);
+    EXPECT_EQ((c.vif1 ? m.vif1CommandCarry : m.vif0CommandCarry).size(), s.size());
+  }
+}
+
 TEST_F(VifStreamTest, AStreamFedQwordByQwordEqualsTheWholeStream) {
   // UNPACK, DIRECT and MPG all straddle the 16-byte pieces of FIFO stores.
   Stream s;

@@ -54,12 +54,13 @@ class Vif1JobTest : public ::testing::Test {
     worker.jobDone.notify_all();
   }
 
-  // A worker thread that, after a while, changes VIF1 state as a job would
-  // and finishes.
+  // A worker thread that, once an access waits for it, changes VIF1 state
+  // as a job would and finishes. (An access that does not wait leaves it
+  // waiting until the deadline, and sees the state from before the job.)
   std::thread finishLater(std::function<void()> work = [] {}) {
     return std::thread([this, work] {
       worker.threadId = std::this_thread::get_id();
-      std::this_thread::sleep_for(30ms);
+      worker.awaitIdleWaiters(1, std::chrono::steady_clock::now() + 10s);
       work();
       finishJob();
     });

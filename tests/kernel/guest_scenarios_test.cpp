@@ -95,15 +95,18 @@ TEST_F(GuestScenarios, BlockedThreadLetsAnotherRunAndPreemptsItsWakerWhenWoken) 
 
 TEST_F(GuestScenarios, WakeUpFromAnotherHostThread) {
   std::atomic<bool> running{true};
+  // Once a vertical blank has passed, the signal comes at each host wait of
+  // the scheduler (where it sits while the thread waits) until the run ends.
   std::thread signaller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    while (running.load()) {
-      signalExternalEvent();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint64_t seen = 0;
+    while (running.load() && (seen = watchedClock.awaitWaitAfter(seen, deadline)) != 0) {
+      if (s != nullptr && s->vblankCount() >= 1) signalExternalEvent();
     }
   });
-  runScenario(4, {.pacing = true, .clock = &steadyHostClock()});
+  runScenario(4, {.pacing = true, .clock = &watchedClock});
   running = false;
+  watchedClock.endWatch();
   signaller.join();
   const std::vector<std::pair<int32_t, int32_t>> expected = {{1, 400}};
   EXPECT_EQ(threadsAndValues(), expected);

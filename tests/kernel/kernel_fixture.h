@@ -13,6 +13,7 @@
 #include "kernel_guest.h"
 #include "manual_clock.h"
 #include "ps2_runtime.h"
+#include "watched_clock.h"
 
 struct KernelConfig {
   bool pacing = false;
@@ -140,6 +141,7 @@ class KernelFixture : public ::testing::Test {
 
   // Destroyed after the runtime, whose scheduler uses them.
   ManualClock clock;
+  WatchedClock watchedClock;  // the steady clock, for cases whose threads wait on the scheduler
   FakeTimers timers;
   PS2Runtime runtime;
   uint8_t* rdram = nullptr;

@@ -18,18 +18,22 @@ using namespace std::chrono_literals;
 class KernelThreads : public KernelFixture {};
 
 TEST_F(KernelThreads, ExternalEventFromAnotherHostThreadWakesTheWaitingGuestThread) {
-  boot(kCaller, {.pacing = true, .clock = &steadyHostClock()}, kWaitExternal, 0, 0);
+  WatchedClock& watched = watchedClock;
+  boot(kCaller, {.pacing = true, .clock = &watched}, kWaitExternal, 0, 0);
   std::atomic<bool> woken{false};
   kernel_guest::log().onMark = [&](const Mark&) { woken = true; };
   kernel_guest::log().stopAfterMarks = 1;
+  // Once a vertical blank has passed, the signal comes at each host wait of
+  // the scheduler (where it sits while the thread waits) until it is taken.
   std::thread signaller([&] {
-    std::this_thread::sleep_for(40ms);
-    while (!woken.load()) {
-      signalExternalEvent();
-      std::this_thread::sleep_for(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    uint64_t seen = 0;
+    while (!woken.load() && (seen = watched.awaitWaitAfter(seen, deadline)) != 0) {
+      if (s->vblankCount() >= 1) signalExternalEvent();
     }
   });
   run();
+  watched.endWatch();
   signaller.join();
 
   ASSERT_EQ(marks().size(), 1u);
@@ -45,13 +49,20 @@ TEST_F(KernelThreads, SignalsWithoutARunningSchedulerDoNothing) {
 }
 
 TEST_F(KernelThreads, StopFromAnotherThreadEndsAnIdleWait) {
-  boot(kCaller, {.pacing = true, .clock = &steadyHostClock()}, kWaitExternal, 5, 0);
+  WatchedClock& watched = watchedClock;
+  boot(kCaller, {.pacing = true, .clock = &watched}, kWaitExternal, 5, 0);
+  // The stop comes while the scheduler begins a host wait with the thread
+  // waiting, after a vertical blank.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(30ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    uint64_t seen = 0;
+    while ((seen = watched.awaitWaitAfter(seen, deadline)) != 0 && s->vblankCount() < 1) {
+    }
     s->requestStop();
   });
   const auto start = std::chrono::steady_clock::now();
   run();
+  watched.endWatch();
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(s->findThread(1)->state, EeThreadState::Wait);

@@ -15,19 +15,24 @@ using namespace kernel_guest;
 class RealTime : public KernelFixture {};
 
 TEST_F(RealTime, OneSecondGivesSixtyVblanks) {
-  EeHostClock& host = steadyHostClock();
+  WatchedClock& host = watchedClock;
   // The guest waits for every VBLANK start and marks it.
   boot(kRepeatCaller, {.pacing = true, .clock = &host}, kWaitVblank, 1, 1'000'000);
   const int64_t bootNs = s->timedEvents().front().hostDeadline - ee_timing::kVblankPeriodNs;
   std::atomic<int64_t> stopNs{0};
+  // The stop comes at the scheduler's first host wait once a second has
+  // passed (it waits for every blank's host deadline).
   std::thread watchdog([&] {
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(bootNs)) +
-                                  std::chrono::seconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    uint64_t seen = 0;
+    while ((seen = host.awaitWaitAfter(seen, deadline)) != 0 && host.now() < bootNs + 1'000'000'000) {
+    }
     stopNs = host.now();
     s->requestStop();
   });
   run();
   const int64_t endNs = host.now();
+  host.endWatch();
   watchdog.join();
 
   const uint64_t count = s->vblankCount();
@@ -43,7 +48,7 @@ TEST_F(RealTime, OneSecondGivesSixtyVblanks) {
     EXPECT_GE(count, 59u);
     EXPECT_LE(count, 61u);
   } else {
-    // A loaded machine woke the watchdog late; the bounds above still hold.
+    // A loaded machine came to the stop late; the bounds above still hold.
     std::fprintf(stderr, "watchdog woke after %.3f s\n", elapsed);
   }
   EXPECT_GE(marks().size() + 1, count);

@@ -187,7 +187,8 @@ TEST_F(SyscallSystem, TheGsCallsAndTheTlbReset) {
   EXPECT_EQ(caller.cop0EntryHi, 0u);
   EXPECT_EQ(caller.cop0Index, 0u);
   EXPECT_EQ(caller.cop0Random, static_cast<uint32_t>(memory.tlb.size() - 1));
-  for (const auto& entry : memory.tlb) EXPECT_EQ(std::memcmp(&entry, &memory.tlb[0], sizeof entry), 0);
+  // Field by field: the entries' padding bytes hold whatever the allocation left.
+  for (const auto& entry : memory.tlb) EXPECT_TRUE(entry == memory.tlb[0]);
 }
 
 }  // namespace

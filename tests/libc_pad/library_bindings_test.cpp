@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "game_profile.h"
 #include "library_handlers.h"
+#include "supported_game_profile.h"
 
 namespace {
 
@@ -16,17 +16,18 @@ std::string lastPart(const std::string& handler) {
 }
 
 TEST(LibraryBindings, TheGameProfileBindsEveryCatalogueHandler) {
+  const GameProfile game(kGameProfileTables);
   std::map<std::string, int> perHandler;
-  for (const GameProfileBinding& b : gameProfile().bindings()) ++perHandler[lastPart(b.handler)];
+  for (const GameProfileBinding& b : game.bindings()) ++perHandler[lastPart(b.handler)];
   EXPECT_EQ(perHandler["returnZero"], 32);
   EXPECT_EQ(perHandler["returnOne"], 9);
   EXPECT_EQ(perHandler["printf"], 2);
   EXPECT_EQ(perHandler["padInit"], 3);
   EXPECT_EQ(perHandler["padReturnTwo"], 2);
-  EXPECT_EQ(gameProfile().addressesOf("ps2_stubs::scePadRead"), std::vector<uint32_t>{0x457e18});
-  EXPECT_EQ(gameProfile().addressesOf("ps2_stubs::vsprintf"), std::vector<uint32_t>{0x464448});
-  EXPECT_EQ(gameProfile().addressesOf("ps2_stubs::divide64"), std::vector<uint32_t>{0x4535a0});
-  EXPECT_EQ(gameProfile().addressesOf("ee_dma_library::sendDmaChain"), (std::vector<uint32_t>{0x43b790, 0x43b870}));
+  EXPECT_EQ(game.addressesOf("ps2_stubs::scePadRead"), std::vector<uint32_t>{0x457e18});
+  EXPECT_EQ(game.addressesOf("ps2_stubs::vsprintf"), std::vector<uint32_t>{0x464448});
+  EXPECT_EQ(game.addressesOf("ps2_stubs::divide64"), std::vector<uint32_t>{0x4535a0});
+  EXPECT_EQ(game.addressesOf("ee_dma_library::sendDmaChain"), (std::vector<uint32_t>{0x43b790, 0x43b870}));
   for (const LibraryHandler& h : libraryHandlers()) EXPECT_GT(perHandler[std::string(h.name)], 0) << h.name;
 }
 

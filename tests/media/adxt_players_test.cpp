@@ -29,6 +29,12 @@ struct Players : HandlerHarness {
     first = uint32_t(run(adxtCreate, {}));
     testing::internal::GetCapturedStderr();
   }
+  // The players are the process's: every slot is free again for the next case.
+  ~Players() {
+    for (uint32_t i = 0; i < AdxtPlayers::kSlots; ++i) {
+      AdxtPlayers::instance().destroy(AdxtPlayers::kHandleBase + AdxtPlayers::kHandleStride * i);
+    }
+  }
   int64_t call(RecompiledFunction handler, std::initializer_list<uint32_t> args) {
     const int64_t v0 = run(handler, args);
     EXPECT_EQ(v0High(), 0x5A5A5A5A5A5A5A5Aull);

@@ -8,6 +8,7 @@
 
 #include "context_words.h"
 #include "game_profile.h"
+#include "supported_game_profile.h"
 #include "guest_shape.h"
 #include "handler_harness.h"
 #include "host_files.h"
@@ -140,6 +141,9 @@ struct IpuInitTable {
 class IpuInitOnKernel : public KernelFixture {
  protected:
   void runWith(bool withRoutine) {
+    // The handler finds the game's words in the carried profile, which this
+    // binary carries in place of the game's generated code.
+    ASSERT_TRUE(carryTheSupportedGameProfile());
     ASSERT_TRUE(gameProfile().dataValue("ipu-init-routine")) << "the profile names no IPU set-up routine";
     const std::optional<uint32_t> tables = gameProfile().dataValue("ipu-reset-quadwords");
     ASSERT_TRUE(tables);

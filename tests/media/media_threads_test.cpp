@@ -48,53 +48,57 @@ TEST(MediaThreads, StreamCallsAndMovieSoundWhileTheSilentThreadMixes) {
   testing::internal::CaptureStderr();
   output.start();
 
+  // Everyone keeps step with the mixer, whose silent thread mixes a block
+  // every 10 ms: the decoder appends a block and the reader copies every
+  // slot after each mix, and the game thread makes four calls per mix, for
+  // forty mixes.
   std::atomic<bool> done{false};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::thread decoder([&] {
     std::vector<int16_t> block(2 * 480, 100);
-    while (!done.load()) {
+    for (uint64_t seen = 0; !done.load(); seen = mixer.awaitMixAfter(seen, deadline)) {
       movie.setMixing(true);
       movie.append(block.data(), 480);
       movie.setGain(0.5f);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
   std::thread reader([&] {
-    while (!done.load()) {
+    for (uint64_t seen = 0; !done.load(); seen = mixer.awaitMixAfter(seen, deadline)) {
       for (uint32_t i = 0; i < AdxtPlayers::kSlots; ++i) (void)players.slot(i);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   uint32_t round = 0;
   std::vector<uint32_t> handles;
-  while (std::chrono::steady_clock::now() < until) {
-    if (handles.size() < 6) {
-      if (const uint32_t h = players.create()) handles.push_back(h);
+  for (uint64_t seen = mixer.mixCount(), mixes = 0; mixes < 40 && std::chrono::steady_clock::now() < deadline;
+       ++mixes, seen = mixer.awaitMixAfter(seen, deadline)) {
+    for (int call = 0; call < 4; ++call, ++round) {
+      if (handles.size() < 6) {
+        if (const uint32_t h = players.create()) handles.push_back(h);
+      }
+      const uint32_t h = handles[round % handles.size()];
+      const uint32_t s = round % streams.size();
+      switch (round % 5) {
+        case 0:
+        case 1:
+          players.start(h, streams[s], sizes[s], "stream");
+          break;
+        case 2:
+          players.setVolume(h, -int32_t(round % 400));
+          break;
+        case 3:
+          players.stop(h);
+          break;
+        default:
+          players.destroy(h);
+          handles.erase(handles.begin() + (round % handles.size()));
+          break;
+      }
+      EXPECT_LE(players.state(h), 6);
     }
-    const uint32_t h = handles[round % handles.size()];
-    const uint32_t s = round % streams.size();
-    switch (round % 5) {
-      case 0:
-      case 1:
-        players.start(h, streams[s], sizes[s], "stream");
-        break;
-      case 2:
-        players.setVolume(h, -int32_t(round % 400));
-        break;
-      case 3:
-        players.stop(h);
-        break;
-      default:
-        players.destroy(h);
-        handles.erase(handles.begin() + (round % handles.size()));
-        break;
-    }
-    EXPECT_LE(players.state(h), 6);
-    ++round;
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   done.store(true);
+  // The mixer goes on: each of the two wakes at its next block and sees done.
   decoder.join();
   reader.join();
   for (uint32_t h : handles) players.destroy(h);
@@ -102,5 +106,5 @@ TEST(MediaThreads, StreamCallsAndMovieSoundWhileTheSilentThreadMixes) {
 
   for (uint32_t i = 0; i < AdxtPlayers::kSlots; ++i) EXPECT_FALSE(players.slot(i).used);
   EXPECT_GT(movie.playedFrames(), 0u);
-  EXPECT_GT(round, 100u);
+  EXPECT_EQ(round, 160u);
 }

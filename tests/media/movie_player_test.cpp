@@ -22,6 +22,7 @@
 #include "movie_players.h"
 #include "movie_sample_queue.h"
 #include "movie_stream_decoder.h"
+#include "supported_game_profile.h"
 
 using namespace media_test;
 
@@ -573,6 +574,9 @@ namespace {
 // the records and the display-buffer words; results in v0's low 64 bits, the
 // other calls leave v0 alone.
 TEST(MoviePlayerCalls, HandlersOverTheProcessPlayers) {
+  // The players find the game's records in the carried profile, which this
+  // binary carries in place of the game's generated code.
+  ASSERT_TRUE(carryTheSupportedGameProfile());
   HandlerHarness h;
   useDiscImage(MOVIE_IMAGE);
   std::memset(h.rdram() + kParameters, 0, 32);

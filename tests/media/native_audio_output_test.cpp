@@ -42,12 +42,17 @@ struct Output {
     testing::internal::GetCapturedStderr();
     return h;
   }
-  // Seconds from t0 until the stream is no longer playing (or the limit).
+  // Seconds from t0 until the stream is no longer playing (or the limit);
+  // only a mix moves it, so each check waits for the next one.
   double secondsUntilEnd(uint32_t h, double limit,
                          std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now()) {
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    while (players.state(h) == 3 && elapsed() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return elapsed();
+    const auto deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(limit));
+    uint64_t seen = mixer.mixCount();
+    while (players.state(h) == 3 && std::chrono::steady_clock::now() < deadline) {
+      seen = mixer.awaitMixAfter(seen, deadline);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
   MemoryDisc disc;
@@ -69,7 +74,7 @@ TEST(NativeAudioOutput, WithoutADeviceTheStreamsKeepRealTime) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "[cri] no audio device: ADX streams advance silently\n");
   EXPECT_EQ(output.mode(), NativeAudioOutput::Mode::Silent);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(o.mixer.awaitMixAfter(0, t0 + std::chrono::seconds(20)), 0u) << "the silent output never mixed";
   EXPECT_GT(o.players.slot(0).position, 0u);
   // 48000 frames at 480 per 10 ms take 100 blocks, the last one starting 990
   // ms after the first; a loaded machine may take longer, never less.

@@ -16,6 +16,7 @@
 #include "ps_adpcm_encoder.h"
 #include "sound_bank_writer.h"
 #include "sound_effect_driver.h"
+#include "supported_game_profile.h"
 
 using namespace media_test;
 
@@ -686,6 +687,9 @@ namespace {
 // The bound handler over the process's driver: banks from AFS partition 1 of
 // a disc image, busy words at the profile's address, v0's upper half kept.
 TEST(SoundEffectCommand, HandlerOverTheBankPartition) {
+  // The driver finds the game's words in the carried profile, which this
+  // binary carries in place of the game's generated code.
+  ASSERT_TRUE(carryTheSupportedGameProfile());
   HandlerHarness h;
   useDiscImage(SOUND_IMAGE);
   h.putString(0x4000, "cdrom0:\\SE\\SE.AFS;1");

@@ -216,7 +216,12 @@ TEST_F(Voices, FinishedSoundsAreUnloadedAtTheNextStart) {
   cache(0x110000);
   call(Call().address(0x100000));
   device.setPaused(false);
-  for (int i = 0; i < 2000 && !playingKeys().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Only the device's renders play it out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (uint64_t seen = device.mixer().renderCount();
+       !playingKeys().empty() && std::chrono::steady_clock::now() < deadline;) {
+    seen = device.mixer().awaitRenderAfter(seen, deadline);
+  }
   ASSERT_EQ(player->sounds().size(), 1u);
   EXPECT_FALSE(player->sounds()[0].playing);
   device.setPaused(true);
@@ -257,22 +262,33 @@ TEST_F(Voices, FileClosesAndSoundCallsOnTwoThreads) {
   std::atomic<bool> done{false};
   std::vector<std::vector<uint8_t>> files;
   for (size_t i = 0; i < 8; ++i) files.push_back(voiceFile(280 * (i + 1), 48000));
+  // Both keep step with the device's renders, a few calls each per render,
+  // for thirty renders.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::thread game([&] {
-    for (uint32_t round = 0; !done.load(); ++round) {
-      const auto& f = files[round % files.size()];
-      player->cacheVoice(f.data(), uint32_t(f.size()), 0x100000 + (round % 40) * 0x1000);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    uint32_t round = 0;
+    for (uint64_t seen = 0; !done.load(); seen = device.mixer().awaitRenderAfter(seen, deadline)) {
+      for (int i = 0; i < 3; ++i, ++round) {
+        const auto& f = files[round % files.size()];
+        player->cacheVoice(f.data(), uint32_t(f.size()), 0x100000 + (round % 40) * 0x1000);
+      }
     }
   });
   std::thread iop([&] {
-    for (uint32_t round = 0; !done.load(); ++round) {
-      call(Call().address(0x100000 + (round % 50) * 0x1000).slot(round % 30).pitch(uint16_t(2048 + round % 4096)));
-      EXPECT_LE(player->sounds().size(), VagVoicePlayer::kMaxSounds);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    uint32_t round = 0;
+    for (uint64_t seen = 0; !done.load(); seen = device.mixer().awaitRenderAfter(seen, deadline)) {
+      for (int i = 0; i < 2; ++i, ++round) {
+        call(Call().address(0x100000 + (round % 50) * 0x1000).slot(round % 30).pitch(uint16_t(2048 + round % 4096)));
+        EXPECT_LE(player->sounds().size(), VagVoicePlayer::kMaxSounds);
+      }
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (uint64_t seen = device.mixer().renderCount(), renders = 0;
+       renders < 30 && std::chrono::steady_clock::now() < deadline; ++renders) {
+    seen = device.mixer().awaitRenderAfter(seen, deadline);
+  }
   done.store(true);
+  // The device goes on rendering: each of the two wakes at the next one and sees done.
   game.join();
   iop.join();
   EXPECT_LE(player->sounds().size(), VagVoicePlayer::kMaxSounds);

@@ -77,27 +77,40 @@ void failTwoAccesses(PS2Runtime& runtime, R5900Context& ctx) {
   EXPECT_EQ(ctx.cop0Epc, 0x00100104u);
 }
 
+// BMQAC_MEMFAULTLOG is read at the first fault of a process: each case runs
+// its faults in a child process of its own, which says whether what it
+// printed is what the case expects.
+void expectFaultLinesInAChild(bool printed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PS2Runtime runtime;
+        if (!runtime.memory().initialize(0x2000000u)) std::_Exit(3);
+        R5900Context ctx;
+        testing::internal::CaptureStderr();
+        failTwoAccesses(runtime, ctx);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool lines =
+            err.find("[mem] AdEL 32-bit read at 0x12001001, pc 0x00100100: Unaligned 32-bit read") !=
+                std::string::npos &&
+            err.find("[mem] AdES 64-bit write at 0xC0001000, pc 0x00100104: TLB miss") != std::string::npos;
+        const bool any = err.find("[mem]") != std::string::npos;
+        const bool ok = !::testing::Test::HasFailure() && (printed ? lines : !any);
+        std::fprintf(stderr, "faults: %s\n%s", ok ? "ok" : "wrong", err.c_str());
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "faults: ok");
+}
+
 TEST(MemoryFaultLog, SwitchPrintsSlowPathFaults) {
   setenv("BMQAC_MEMFAULTLOG", "1", 1);
-  PS2Runtime runtime;
-  ASSERT_TRUE(runtime.memory().initialize(0x2000000u));
-  R5900Context ctx;
-  testing::internal::CaptureStderr();
-  failTwoAccesses(runtime, ctx);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[mem] AdEL 32-bit read at 0x12001001, pc 0x00100100: Unaligned 32-bit read"), std::string::npos)
-      << err;
-  EXPECT_NE(err.find("[mem] AdES 64-bit write at 0xC0001000, pc 0x00100104: TLB miss"), std::string::npos) << err;
+  expectFaultLinesInAChild(true);
+  unsetenv("BMQAC_MEMFAULTLOG");
 }
 
 TEST(MemoryFaultLog, WithoutTheSwitchFaultsAreSilent) {
   unsetenv("BMQAC_MEMFAULTLOG");
-  PS2Runtime runtime;
-  ASSERT_TRUE(runtime.memory().initialize(0x2000000u));
-  R5900Context ctx;
-  testing::internal::CaptureStderr();
-  failTwoAccesses(runtime, ctx);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("[mem]"), std::string::npos);
+  expectFaultLinesInAChild(false);
 }
 
 }  // namespace

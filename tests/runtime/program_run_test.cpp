@@ -239,6 +239,28 @@ TEST_F(ProgramRun, AnUnimplementedLibraryCallEndsTheGameThreadAndTheRun) {
   EXPECT_EQ(r.out.find("Game thread returned."), std::string::npos);
 }
 
+// The guest's binding list carries the return range 0x100000-0x10FFFF, and
+// its landing code lies at 0x110000 and 0x110100 (bad_return_landing.S): a
+// call and a thread's entry that return there are both reported, by the
+// dispatcher and by the scheduler, and the program goes on from the landing.
+TEST_F(ProgramRun, ReturnsAboveTheCarriedRangeAreReportedByDispatcherAndScheduler) {
+  const ProcessResult r = run(BMQAC_BAD_RETURN_PROGRAM, {BMQAC_BAD_RETURN_GUEST});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(inOrder(r.out, {"[guest] calling a function that returns above the range\n",
+                              "[guest] the call came back above the range\n",
+                              "[guest] the thread's entry came back above the range\n",
+                              "[guest] the thread has run; done\n", "[run] exiting loop"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("came back where it was made"), std::string::npos) << r.out;
+  EXPECT_TRUE(inOrder(r.err, {"[bmqac] bad return: call 0x", " came back to 0x00110000 (expected 0x",
+                              "[bmqac] bad return: scheduler ran 0x100000 (ra 0x00000000 sp 0x01FFFFF0, "
+                              "invocations 0 -> 0) and got pc 0x00110000 ra 0x00110000",
+                              "[bmqac]   dispatch thread 1 depth 0 pc 0x100000 ",
+                              "[bmqac] bad return: scheduler ran 0x", " and got pc 0x00110100 ra 0x00110100",
+                              "[bmqac]   dispatch thread 2 depth 0 pc 0x"}))
+      << r.err;
+}
+
 TEST_F(ProgramRun, StartUpFailuresExitWithCode1) {
   {
     const ProcessResult r = run(BMQAC_PROGRAM, {""});

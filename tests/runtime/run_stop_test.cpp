@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "ps2_runtime.h"
 #include "runtime_log.h"
+#include "watched_clock.h"
 
 namespace {
 
@@ -48,30 +49,35 @@ bool allThreadsWaiting(EeScheduler& scheduler, size_t expected) {
 
 TEST(RunStop, AStopWhileEveryGuestThreadIsBlockedEndsTheRun) {
   {
+    WatchedClock clock;
     PS2Runtime runtime;
-    EeScheduler& scheduler = installEeKernel(runtime);
+    EeSchedulerOptions options;
+    options.hostClock = &clock;
+    EeScheduler& scheduler = installEeKernel(runtime, options);
     ASSERT_TRUE(runtime.initialize("run stop test"));
     ASSERT_TRUE(runtime.loadELF(KILN_GUEST_ELF));
 
     std::atomic<bool> sawAllBlocked{false};
     std::atomic<bool> ran{false};
     std::thread stopper([&] {
+      // At each host wait of the scheduler: are all three guest threads
+      // blocked? Once they are, the stop comes while the scheduler begins
+      // its next wait, as the window's close or the debugger would ask it.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < deadline) {
+      uint64_t seen = 0;
+      while ((seen = clock.awaitWaitAfter(seen, deadline)) != 0) {
         if (ran.load() && allThreadsWaiting(scheduler, 3)) {
           sawAllBlocked = true;
+          clock.awaitWaitAfter(seen, deadline);
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      // Let the scheduler settle into its idle wait, then ask for the stop as
-      // the window's close or the debugger would.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       runtime.stopFlag = true;
     });
     ran = true;
     const auto started = std::chrono::steady_clock::now();
     runtime.run();
+    clock.endWatch();
     stopper.join();
     EXPECT_TRUE(sawAllBlocked) << "the guest's threads never all blocked";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));

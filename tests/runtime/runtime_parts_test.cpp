@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "context_words.h"
 #include "ee_kernel.h"
 #include "float_trap_report.h"
 #include "game_boot_hooks.h"
+#include "game_profile.h"
 #include "gs_frame_stager.h"
 #include "gs_privileged_registers.h"
 #include "program_entry.h"
@@ -187,18 +190,84 @@ TEST(ProgramEntry, BootHooksAndTheirSwitches) {
   EXPECT_FALSE(bootHookEnabled("0x"));
 
   std::vector<uint8_t> rdram(0x2000000, 0);
-  using namespace game_boot_hooks;
-  EXPECT_TRUE(idleSkipPredicate(rdram.data()));
-  storeWord(rdram.data(), kIdleSkipCounterA, 5);
-  EXPECT_FALSE(idleSkipPredicate(rdram.data()));
-  storeWord(rdram.data(), kIdleSkipCounterB, 5);
-  EXPECT_TRUE(idleSkipPredicate(rdram.data()));
-  storeWord(rdram.data(), kIdleSkipFlagWord, 1);
-  EXPECT_FALSE(idleSkipPredicate(rdram.data()));
+  const IdleSkipWords idle{0x5C8A90, 0x5C9788, 0x5D9A48};
+  EXPECT_TRUE(idleSkipPredicate(rdram.data(), idle));
+  storeWord(rdram.data(), idle.counterA, 5);
+  EXPECT_FALSE(idleSkipPredicate(rdram.data(), idle));
+  storeWord(rdram.data(), idle.counterB, 5);
+  EXPECT_TRUE(idleSkipPredicate(rdram.data(), idle));
+  storeWord(rdram.data(), idle.flag, 1);
+  EXPECT_FALSE(idleSkipPredicate(rdram.data(), idle));
 
-  EXPECT_FALSE(spinHintPredicate(rdram.data()));
-  storeWord(rdram.data(), kSpinHintBusyWord, 0x80000000u);
-  EXPECT_TRUE(spinHintPredicate(rdram.data()));
+  EXPECT_FALSE(spinHintPredicate(rdram.data(), 0x5C8FC8));
+  storeWord(rdram.data(), 0x5C8FC8, 0x80000000u);
+  EXPECT_TRUE(spinHintPredicate(rdram.data(), 0x5C8FC8));
+  setSpinHintBusyWord(0x5C8FC8);
+  EXPECT_TRUE(spinHintPollPredicate(rdram.data()));
+  setSpinHintBusyWord(0x5C8FCC);
+  EXPECT_FALSE(spinHintPollPredicate(rdram.data()));
+}
+
+// The hooks come only from the carried profile, each only with all of its
+// data inside RDRAM.
+TEST(ProgramEntry, BootHookSitesFollowTheProfile) {
+  const GameProfileValue hooks[] = {{"idle-skip", 0x107C14}, {"spin-hint", 0x10E630}};
+  const GameProfileValue data[] = {{"idle-skip-flag", 0x5C8A90},
+                                   {"idle-skip-counter-a", 0x5C9788},
+                                   {"idle-skip-counter-b", 0x5D9A48},
+                                   {"spin-hint-busy", 0x5C8FC8}};
+  const GameProfileValue outside[] = {{"idle-skip-flag", 0x1FFFFFE},
+                                      {"idle-skip-counter-a", 0x5C9788},
+                                      {"idle-skip-counter-b", 0x5D9A48},
+                                      {"spin-hint-busy", 0x2000000}};
+  auto tables = [](std::span<const GameProfileValue> h, std::span<const GameProfileValue> d) {
+    return GameProfileTables{.sourceName = "case.txt",
+                             .hooks = h.data(),
+                             .hookCount = uint32_t(h.size()),
+                             .data = d.data(),
+                             .dataCount = uint32_t(d.size())};
+  };
+  {
+    SCOPED_TRACE("no profile: no hooks");
+    const GameProfile none;
+    const BootHookSites sites = bootHookSites(none);
+    EXPECT_FALSE(sites.idleSkip);
+    EXPECT_FALSE(sites.spinHint);
+  }
+  {
+    SCOPED_TRACE("both hooks with their data");
+    const GameProfileTables t = tables(hooks, data);
+    const BootHookSites sites = bootHookSites(GameProfile(t));
+    ASSERT_TRUE(sites.idleSkip && sites.spinHint);
+    EXPECT_EQ(sites.idleSkip->pc, 0x107C14u);
+    EXPECT_EQ(sites.idleSkip->words.flag, 0x5C8A90u);
+    EXPECT_EQ(sites.idleSkip->words.counterA, 0x5C9788u);
+    EXPECT_EQ(sites.idleSkip->words.counterB, 0x5D9A48u);
+    EXPECT_EQ(sites.spinHint->pc, 0x10E630u);
+    EXPECT_EQ(sites.spinHint->busyWord, 0x5C8FC8u);
+  }
+  {
+    SCOPED_TRACE("data without hooks");
+    const GameProfileTables t = tables({}, data);
+    const BootHookSites sites = bootHookSites(GameProfile(t));
+    EXPECT_FALSE(sites.idleSkip);
+    EXPECT_FALSE(sites.spinHint);
+  }
+  {
+    SCOPED_TRACE("hooks without their data, or with words RDRAM cannot hold");
+    using Values = std::span<const GameProfileValue>;
+    for (Values d : {Values{}, Values(outside)}) {
+      const GameProfileTables t = tables(hooks, d);
+      ::testing::internal::CaptureStderr();
+      const BootHookSites sites = bootHookSites(GameProfile(t));
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(sites.idleSkip);
+      EXPECT_FALSE(sites.spinHint);
+      EXPECT_NE(err.find("[boot-hooks] the carried profile (case.txt) names the idle-skip hook"), std::string::npos)
+          << err;
+      EXPECT_NE(err.find("'spin-hint-busy'; the hook is off"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST(ProgramEntry, NativeIopDefaultAndDiscImageArgument) {

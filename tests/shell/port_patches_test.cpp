@@ -14,12 +14,20 @@
 #include "port_patch_profile.h"
 #include "port_settings.h"
 #include "ps2_runtime.h"
+#include "supported_game_profile.h"
 
 using namespace port_patches;
 
 namespace {
 
 constexpr uint32_t kRdramBytes = 0x2000000;
+
+// The game's data addresses: the handlers find them in the carried profile,
+// which this binary carries in place of the game's generated code.
+const PortPatchAddresses& gameAddresses() {
+  EXPECT_TRUE(carryTheSupportedGameProfile());
+  return portPatchAddresses();
+}
 
 class PatchHarness : public ::testing::Test {
  protected:
@@ -52,7 +60,7 @@ class PatchHarness : public ::testing::Test {
 
   PS2Runtime runtime;
   R5900Context ctx;
-  const PortPatchAddresses& at = portPatchAddresses();
+  const PortPatchAddresses& at = gameAddresses();
 };
 
 uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }

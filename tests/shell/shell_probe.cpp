@@ -14,6 +14,7 @@
 #include "port_patch_profile.h"
 #include "port_settings.h"
 #include "ps2_runtime.h"
+#include "supported_game_profile.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ int probeZones(PS2Runtime& runtime, unsigned long count) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "settings") return printSettings();
+  // The handlers read the game's data addresses from the carried profile,
+  // which this program carries in place of the game's generated code.
+  if (!carryTheSupportedGameProfile()) return 3;
   PS2Runtime runtime;
   if (!runtime.memory().initialize(0x2000000)) return 3;
   if (mode == "cull" && argc == 4) return probeCull(runtime, std::strtof(argv[2], nullptr), std::strtof(argv[3], nullptr));

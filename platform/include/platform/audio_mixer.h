@@ -9,6 +9,8 @@
 // threads hold it only for a few loads and stores.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +71,12 @@ public:
     // The audio thread's entry: `frames` stereo frames into `out`.
     void render(std::int16_t* out, int frames);
 
+    // The calls of render so far. awaitRenderAfter blocks until more than `seen`
+    // have ended, or until the deadline: their count then, or `seen`. For threads
+    // (tests) that wait on what only a render moves: sounds ending, frames pulled.
+    std::uint64_t renderCount() const;
+    std::uint64_t awaitRenderAfter(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+
 private:
     struct Voice {
         std::shared_ptr<const PcmSound> sound;
@@ -94,6 +102,10 @@ private:
     mutable std::mutex voicesMutex_;
     std::vector<Voice> voices_;
     std::uint32_t nextGeneration_ = 1;
+
+    mutable std::mutex renderCountMutex_;
+    mutable std::condition_variable renderEnded_;
+    std::uint64_t renders_ = 0;  // under renderCountMutex_
 
     // Only the audio thread touches these.
     std::vector<float> mix_;

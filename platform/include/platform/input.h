@@ -9,6 +9,8 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -88,9 +90,13 @@ public:
     void publish(const InputState& state);
     InputState snapshot() const;
     std::uint64_t sequence() const;
+    // Blocks until a poll after the `sequence`th is published, or until the
+    // deadline: the copy then. For threads that wait on the next poll.
+    InputState awaitPublishAfter(std::uint64_t sequence, std::chrono::steady_clock::time_point deadline) const;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable published_;
     InputState state_;
 };
 

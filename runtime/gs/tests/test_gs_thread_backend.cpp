@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -72,7 +71,7 @@ TEST(ThreadBackend, ConsecutiveDrawsWithOneStateStoreItOnce) {
   // The end of a synchronous call wakes the worker, which takes whatever is
   // recorded by the time it looks (and a new batch stores its state anew):
   // let it go back to sleep first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  threaded.waitForWorkerAsleep();
   const uint64_t before = threaded.queueState().drawStatesRecorded;
   GsPrimitive p = primitive(kGsSprite, {vertex(0, 0), vertex(8, 8, 0x80FF0000)});
   for (int i = 0; i < 5; ++i) {
@@ -152,7 +151,7 @@ TEST(ThreadBackend, DestructionDropsCommandsNotYetTaken) {
   {
     GsThreadBackend threaded;
     threaded.attachLocalMemory(vram.data(), uint32_t(vram.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // as above: the worker is asleep again
+    threaded.waitForWorkerAsleep();  // as above: nothing recorded below is taken before the end
     for (int i = 0; i < 10; ++i) threaded.drawPrimitive(primitive(kGsSprite, {vertex(0, 0), vertex(64, 64)}));
   }
   EXPECT_EQ(std::count(vram.begin(), vram.end(), 0), std::ptrdiff_t(vram.size()));

@@ -10,6 +10,7 @@
 //   BMQAC_IOP_STATS    present: the IOP thread reports its load every 5 seconds
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,10 @@ public:
 
     // Callable from any thread.
     IopSnapshot snapshot();
+    // Blocks until the emulator has run `iopCycles` IOP cycles in all (those
+    // handed to the IOP thread run there), or until the deadline: whether it
+    // has. Callable from any thread but the IOP thread.
+    bool awaitEmulatedCycles(uint64_t iopCycles, std::chrono::steady_clock::time_point deadline);
     // Whether advance() has handed cycles to the IOP thread yet.
     bool iopThreadStarted() const;
     // How far the IOP thread is (tools and tests wait on it; callable from

@@ -123,6 +123,8 @@ class ListParser {
         fail(l, "report name '" + printableSymbolName(reportName) + "' is not an identifier ([A-Za-z_][A-Za-z0-9_]*)");
       }
       entry.reportName = reportName;
+      const std::string word = l.comment.substr(0, l.comment.find_first_of(" \t"));
+      if (isValidHandlerName(word)) entry.keptFor = word;
     }
     list_.entries.push_back(std::move(entry));
   }

@@ -6,6 +6,10 @@
 //   GUEST HANDLER          GUEST runs the native HANDLER instead
 //   GUEST report NAME      GUEST has no replacement: a call reports NAME
 //                          as an unimplemented library function
+//   GUEST report NAME  # HANDLER ...
+//                          the same, kept in place of a binding to HANDLER
+//                          until HANDLER is defined (the first word of the
+//                          comment, when it is a handler name)
 //   table BASE END         the guest-PC table spans [BASE, END)
 //   return-range LOW HIGH  calls that come back to a pc outside
 //                          [LOW, HIGH] are reported as bad returns
@@ -52,6 +56,7 @@ struct BindingEntry {
   std::optional<uint32_t> address;  // set when bound by address
   std::string handler;              // empty for a report entry
   std::string reportName;           // set for a report entry
+  std::string keptFor;              // a report entry's future handler, if its comment names one
 };
 
 // A named number of the profile (hook or data).

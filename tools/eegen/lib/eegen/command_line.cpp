@@ -7,6 +7,7 @@
 #include "eegen/disasm_listing.h"
 #include "eegen/elf_reader.h"
 #include "eegen/generate_command.h"
+#include "eegen/profile_handlers.h"
 #include "eegen/profile_tables.h"
 
 namespace eegen {
@@ -43,8 +44,10 @@ int runDisasm(Arguments args, std::ostream& out, std::ostream& err) {
 
 constexpr Command kCommands[] = {
     {"disasm", "disasm ELF", "print the disassembly of the executable segments of ELF", runDisasm},
-    {"profile-tables", "profile-tables PROFILE OUT", "write the runtime's tables of the game's profile as C++",
+    {"profile-tables", "profile-tables PROFILE OUT", "write the game's profile as C++ tables (for tests)",
      runProfileTables},
+    {"profile-handlers", "profile-handlers PROFILE OUT",
+     "write weak references to every handler the profile names (its definition check)", runProfileHandlers},
 };
 
 void printUsage(std::ostream& to) {

@@ -517,6 +517,9 @@ GuestProgram discoverProgram(const ElfImage& elf, const GeneratorConfig& config,
     p.config.tableBounds = bindings.tableBounds;
   }
   p.hooks = bindings.hooks;
+  p.data = bindings.data;
+  p.returnRange = bindings.returnRange;
+  p.profileName = bindings.displayName;
   p.code = CodeMap::build(elf, config.codeRanges);
   p.bindings = resolveBindings(bindings, elf, p.code);
   std::vector<std::string> handlers;

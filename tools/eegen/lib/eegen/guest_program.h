@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,14 @@ struct GuestProgram {
   // Per binding: which wrapper serves it. Bindings of one handler share a
   // wrapper; wrappers are numbered by the handlers' sorted names.
   std::vector<uint32_t> bindingWrapper;
-  // Guest pcs at which the runtime hooks in (from the profile); the manifest
-  // says whether the table registers them.
+  // The profile the program carries (game_profile_tables.h), from its
+  // binding list: guest pcs at which the runtime hooks in (the manifest says
+  // whether the table registers them), data addresses and sizes, the range
+  // of plausible return addresses, and the list's name.
   std::vector<ProfileValue> hooks;
+  std::vector<ProfileValue> data;
+  std::optional<CodeRange> returnRange;  // end inclusive
+  std::string profileName;
   bool hasFunctionSymbols = false;
   std::vector<GuestFunction> functions;  // sorted by start, one per start
   std::vector<CodeNote> notes;

@@ -12,8 +12,11 @@
 //                                  compiled optimised and called out of
 //                                  line
 //   ee_bindings.cpp                the binding wrappers
-//   ee_table.cpp                   the guest-PC table, its registration
-//                                  object and the program description
+//   ee_table.cpp                   the guest-PC table, the profile the
+//                                  program carries (the binding list's
+//                                  bindings, return range, hooks and
+//                                  data), their registration object and
+//                                  the program description
 //   ee_check_cases.cpp             the self-checks' case tables with their
 //                                  registration (check_case_tables.h)
 //   ee_group_NN.cpp,               build groups: a fixed number of units
@@ -30,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,10 @@ struct ProgramOutput {
 };
 
 uint32_t crc32Of(const uint8_t* data, size_t size);
+
+// Writes `content` through a temporary file and a rename, unless the file
+// already holds it. Throws std::runtime_error when it cannot.
+void writeFileIfChanged(const std::filesystem::path& path, const std::string& content);
 
 // Emits every function of the program and merges identical bodies.
 ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath);

@@ -22,9 +22,16 @@ std::vector<InputLine> splitInputLines(std::string_view text, const std::string&
     std::string_view line = text.substr(pos, eol - pos);
     ++number;
     if (line.find('\0') != std::string_view::npos) failAt(displayName, number, "the line holds a NUL byte");
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     InputLine parsed;
     parsed.number = number;
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
+      std::string_view comment = line.substr(hash + 1);
+      const size_t first = comment.find_first_not_of(" \t\r");
+      comment = first == std::string_view::npos ? std::string_view() : comment.substr(first);
+      comment = comment.substr(0, comment.find_last_not_of(" \t\r") + 1);
+      parsed.comment = std::string(comment);
+      line = line.substr(0, hash);
+    }
     size_t i = 0;
     while (i < line.size()) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;

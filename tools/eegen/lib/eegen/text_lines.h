@@ -20,6 +20,7 @@ class InputError : public std::runtime_error {
 struct InputLine {
   int number = 0;                   // 1-based
   std::vector<std::string> fields;  // at least one
+  std::string comment;              // after the '#', without surrounding blanks
 };
 
 // Reads a whole file (at most kMaxInputFileSize bytes) and splits it into
