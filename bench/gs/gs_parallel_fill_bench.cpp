@@ -1,7 +1,9 @@
 // Fill rate of the software rasterizer drawing one large batch over 1, 2, 4
 // and 8 raster threads, on a 640 x 448 PSMCT32 frame. Items are pixels:
 // items_per_second is pixels/s. After the runs the speed-up of each thread
-// count over one thread is printed, all measured in the same process.
+// count over one thread is printed, all measured in the same process, with
+// the gain of the span kernels over the per-pixel path on one thread (the
+// PerPixel runs) and each figure against the rate it should reach.
 //
 // Workloads: a deferred batch of full-screen Gouraud triangle pairs, a
 // deferred batch of full-screen bilinear sprites, a deferred batch of many
@@ -26,11 +28,12 @@ namespace {
 constexpr int kWidth = 640, kHeight = 448;
 constexpr int64_t kFramePixels = int64_t(kWidth) * kHeight;
 
-GsCpuSettings threads(int count, bool defer) {
+GsCpuSettings threads(int count, bool defer, GsSpanPath path) {
   GsCpuSettings s;
   s.threadsSet = true;
   s.threads = count;
   s.defer = defer;
+  s.spanPath = path;
   return s;
 }
 
@@ -120,8 +123,9 @@ std::vector<GsPrimitive> smallTriangles(int count, int64_t& pixels) {
   return batch;
 }
 
-void drawBatch(benchmark::State& state, bool defer, const std::vector<GsPrimitive>& batch, int64_t pixelsPerBatch) {
-  Frame f(threads(int(state.range(0)), defer));
+void drawBatch(benchmark::State& state, bool defer, const std::vector<GsPrimitive>& batch, int64_t pixelsPerBatch,
+               GsSpanPath path = GsSpanPath::kAutomatic) {
+  Frame f(threads(int(state.range(0)), defer, path));
   for (auto _ : state) {
     for (const GsPrimitive& p : batch) f.backend.drawPrimitive(p);
     f.backend.flush();
@@ -143,6 +147,18 @@ void BM_BatchSmallTriangles(benchmark::State& state) {
   const std::vector<GsPrimitive> batch = smallTriangles(6000, pixels);
   drawBatch(state, true, batch, pixels);
 }
+// The same batches with every pixel through the per-pixel path.
+void BM_BatchGouraudScreensPerPixel(benchmark::State& state) {
+  drawBatch(state, true, gouraudScreens(16), 16 * kFramePixels, GsSpanPath::kReference);
+}
+void BM_BatchBilinearScreensPerPixel(benchmark::State& state) {
+  drawBatch(state, true, bilinearScreens(8), 8 * kFramePixels, GsSpanPath::kReference);
+}
+void BM_BatchSmallTrianglesPerPixel(benchmark::State& state) {
+  int64_t pixels = 0;
+  const std::vector<GsPrimitive> batch = smallTriangles(6000, pixels);
+  drawBatch(state, true, batch, pixels, GsSpanPath::kReference);
+}
 void BM_SplitGouraudScreen(benchmark::State& state) {
   drawBatch(state, false, gouraudScreens(1), kFramePixels);
 }
@@ -153,7 +169,7 @@ void BM_ParallelDrainOverhead(benchmark::State& state) {
   GsPrimitive p = base(kGsPoint);
   p.vertexCount = 1;
   p.vertices[0] = benchVertex(1, 1, 0xFFFFFFFF);
-  Frame f(threads(int(state.range(0)), true));
+  Frame f(threads(int(state.range(0)), true, GsSpanPath::kAutomatic));
   for (auto _ : state) {
     f.backend.drawPrimitive(p);
     f.backend.flush();
@@ -179,16 +195,54 @@ class SpeedupReporter : public benchmark::ConsoleReporter {
     std::printf("\nSpeed-up over one raster thread (same run, %u hardware threads):\n",
                 std::thread::hardware_concurrency());
     for (const auto& [name, byThreads] : rates_) {
-      const auto one = byThreads.find(1);
-      if (one == byThreads.end() || one->second <= 0) continue;
-      std::printf("  %-26s", name.c_str());
-      for (const auto& [count, rate] : byThreads)
-        std::printf("  %d: %5.2fx (%6.1f Mpix/s)", count, rate / one->second, rate / 1e6);
+      const double one = rate(name, 1);
+      if (one <= 0 || name.ends_with("PerPixel")) continue;
+      std::printf("  %-32s", name.c_str());
+      for (const auto& [count, r] : byThreads) std::printf("  %d: %5.2fx (%6.1f Mpix/s)", count, r / one, r / 1e6);
       std::printf("\n");
     }
+    std::printf("\nSpan kernels over the per-pixel path, one raster thread:\n");
+    for (const char* name : {"BM_BatchBilinearScreens", "BM_BatchGouraudScreens", "BM_BatchSmallTriangles"}) {
+      const double kernels = rate(name, 1), perPixel = rate(std::string(name) + "PerPixel", 1);
+      if (kernels > 0 && perPixel > 0) std::printf("  %-32s %5.2fx\n", name, kernels / perPixel);
+    }
+    printTargets();
   }
 
  private:
+  // items_per_second of a run, 0 when it did not run.
+  double rate(const std::string& name, int threads) const {
+    const auto byName = rates_.find(name);
+    if (byName == rates_.end()) return 0;
+    const auto byThreads = byName->second.find(threads);
+    return byThreads == byName->second.end() ? 0 : byThreads->second;
+  }
+
+  void printTargets() const {
+    std::printf("\nAgainst the rates to reach:\n");
+    const auto line = [](const char* what, double value, double target, const char* unit) {
+      std::printf("  %-52s %7.2f%s (at least %g%s): %s\n", what, value, unit, target, unit,
+                  value >= target ? "holds" : "misses");
+    };
+    const struct {
+      const char* name;
+      double mpix;
+    } singles[] = {{"BM_BatchBilinearScreens", 21}, {"BM_BatchGouraudScreens", 70}, {"BM_BatchSmallTriangles", 100}};
+    for (const auto& s : singles) {
+      const double one = rate(s.name, 1);
+      if (one <= 0) continue;
+      line((std::string(s.name) + ", one thread").c_str(), one / 1e6, s.mpix, " Mpix/s");
+      const double eight = rate(s.name, 8);
+      if (eight > 0) line((std::string(s.name) + ", eight threads over one").c_str(), eight / one, 5, "x");
+    }
+    const double splitOne = rate("BM_SplitGouraudScreen", 1);
+    if (splitOne > 0)
+      for (const int count : {2, 4, 8})
+        if (const double r = rate("BM_SplitGouraudScreen", count); r > 0)
+          line(("BM_SplitGouraudScreen, " + std::to_string(count) + " threads over one").c_str(), r / splitOne, 1,
+               "x");
+  }
+
   std::map<std::string, std::map<int, double>> rates_;
 };
 
@@ -197,6 +251,9 @@ class SpeedupReporter : public benchmark::ConsoleReporter {
 BENCHMARK(BM_BatchGouraudScreens)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchBilinearScreens)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchSmallTriangles)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchGouraudScreensPerPixel)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchBilinearScreensPerPixel)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchSmallTrianglesPerPixel)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitGouraudScreen)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParallelDrainOverhead)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -51,7 +51,9 @@ GsParallelCheckTotals parallelCheckTotals() { return {gCheckedDrains.load(), gMi
 GSCpuBackend::GSCpuBackend() : GSCpuBackend(GsCpuSettings::process()) {}
 
 GSCpuBackend::GSCpuBackend(const GsCpuSettings& settings)
-    : settings_(settings), pool_([this](uint32_t band, const GsBandJob& job) { runRasterBand(band, job); }) {
+    : settings_(settings),
+      kernels_(spanKernelsFor(settings.spanPath)),
+      pool_([this](uint32_t band, const GsBandJob& job) { runRasterBand(band, job); }) {
   ensureSwizzleTables();
   fillPixelFunctionTables(functions_);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -84,7 +86,17 @@ void GSCpuBackend::reset() {
 
 void GSCpuBackend::queueDeferredPrimitive(const GsPrimitive& primitive) {
   if (!batch_.primitives.empty() && !batch_.accepts(primitive)) drainDeferredPrimitives();
+  appendToBatch(primitive);
+}
+
+void GSCpuBackend::appendToBatch(const GsPrimitive& primitive) {
   batch_.append(primitive);
+  planLastBatchPrimitive();
+}
+
+void GSCpuBackend::planLastBatchPrimitive() {
+  batchPlans_.emplace_back(rasterTarget(), batch_.primitives.back());
+  batchReach_.push_back(batchPlans_.back().reach);
 }
 
 void GSCpuBackend::startRasterThreads() {
@@ -104,8 +116,14 @@ void GSCpuBackend::drainDeferredPrimitives() {
   // The batch is drawn once, whatever happens while it is drawn.
   struct ClearAtEnd {
     GsDeferredBatch& batch;
-    ~ClearAtEnd() { batch.clear(); }
-  } clearAtEnd{batch_};
+    std::vector<GsPrimitivePlan>& plans;
+    std::vector<GsRowReach>& reach;
+    ~ClearAtEnd() {
+      batch.clear();
+      plans.clear();
+      reach.clear();
+    }
+  } clearAtEnd{batch_, batchPlans_, batchReach_};
   ++drains_;
   const int64_t rows = int64_t(batch_.rowHi) - int64_t(batch_.rowLo) + 1;
   if (threadCount_ < 2 || rows < 32 || settings_.deferOnly)
@@ -118,14 +136,13 @@ void GSCpuBackend::drawBatchSerially() {
   // In submission order, with the row window unbounded.
   resetRowWindow();
   const GsRasterTarget target = rasterTarget();
-  for (const GsPrimitive& p : batch_.primitives) rasterizePrimitive(target, p);
+  for (size_t i = 0; i < batch_.primitives.size(); ++i)
+    drawPlannedPrimitive(target, batch_.primitives[i], batchPlans_[i]);
 }
 
 void GSCpuBackend::drawBatchInParallel() {
   thread_local std::vector<uint8_t> before;
   if (settings_.parallelCheck) before.assign(vram_, vram_ + vramSize_);
-  batchReach_.resize(batch_.primitives.size());
-  for (size_t i = 0; i < batch_.primitives.size(); ++i) batchReach_[i] = primitiveRowReach(batch_.primitives[i]);
   pool_.run(batch_.rowLo, batch_.rowHi);
   ++parallelDrains_;
   if (settings_.parallelCheck) checkParallelDrain(before);
@@ -139,11 +156,20 @@ void GSCpuBackend::runRasterBand(uint32_t bandIndex, const GsBandJob& job) {
   for (int64_t b = int64_t(job.rowLo) + 16 * int64_t(bandIndex); b <= job.rowHi; b += step) {
     window.low = int32_t(b);
     window.high = int32_t(std::min<int64_t>(b + 15, job.rowHi));
-    for (size_t i = 0; i < count; ++i) {
-      // A primitive that cannot reach these rows would draw nothing in them.
+    // A primitive that cannot reach these rows would draw nothing in them.
+    const auto reaches = [&](size_t i) {
       const GsRowReach reach = batchReach_[i];
-      if (reach.hi < window.low || reach.lo > window.high) continue;
-      rasterizePrimitive(target, batch_.primitives[i]);
+      return reach.hi >= window.low && reach.lo <= window.high;
+    };
+    size_t next = 0;
+    while (next < count && !reaches(next)) ++next;
+    while (next < count) {
+      const size_t i = next++;
+      // The next plan this band draws was written by the submitting thread:
+      // fetch it while this one draws.
+      while (next < count && !reaches(next)) ++next;
+      if (next < count) prefetchPlan(batchPlans_[next]);
+      drawPlannedPrimitive(target, batch_.primitives[i], batchPlans_[i]);
     }
   }
   resetRowWindow();
@@ -187,6 +213,7 @@ void GSCpuBackend::drawPrimitive(const GsPrimitive& primitive) {
     // A large primitive becomes a batch of its own, so that the drain can
     // spread its rows over the raster threads.
     batch_.primitives.push_back(primitive);
+    planLastBatchPrimitive();
     batch_.key = 0;
     batch_.rowLo = rowLo;
     batch_.rowHi = rowHi;

@@ -18,6 +18,7 @@
 #include "gs_cpu_settings.h"
 #include "gs_deferred_batch.h"
 #include "gs_local_memory.h"
+#include "gs_primitive_plan.h"
 #include "gs_raster_backend.h"
 #include "gs_raster_pool.h"
 #include "gs_rasterizer.h"
@@ -93,7 +94,10 @@ class GSCpuBackend final : public GSRasterBackend {
   void checkParallelDrain(const std::vector<uint8_t>& before);
   void rasterizeOnCallingThread(const GsPrimitive& primitive);
   void resetBackendState();
-  GsRasterTarget rasterTarget() const { return GsRasterTarget{vram_, &functions_, clut_.entries()}; }
+  GsRasterTarget rasterTarget() const { return GsRasterTarget{vram_, &functions_, clut_.entries(), kernels_}; }
+  // Appends a primitive and its plan to the batch.
+  void appendToBatch(const GsPrimitive& primitive);
+  void planLastBatchPrimitive();
   GsDisplayImage buildDisplayImage(const GsDisplayRequest& request, bool fieldBob);
 
   // Runs on the drain's thread and on the raster workers, between the start
@@ -107,8 +111,13 @@ class GSCpuBackend final : public GSRasterBackend {
   GsPixelFunctionTables functions_{};
   GsClut clut_;
   GsTransferEngine transfer_;
+  const GsSpanKernels* const kernels_;
   GsDeferredBatch batch_;
-  // Rows each batch primitive can reach, filled for a parallel drain.
+  // The plan of each batch primitive, made when it joins: every band that
+  // draws the primitive reads the same one.
+  std::vector<GsPrimitivePlan> batchPlans_;
+  // Their row reach again, packed: every band scans it whole, and a scan of
+  // the plans themselves would miss the cache at each one.
   std::vector<GsRowReach> batchReach_;
   // Raster threads; 0 until the first drain that finds work decides it.
   uint32_t threadCount_ = 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "gs_span_kernels.h"
+
 struct GsCpuSettings {
   bool defer = false;          // KILN_GS_DEFER (set or not)
   bool threadsSet = false;     // KILN_GS_THREADS
@@ -19,6 +21,9 @@ struct GsCpuSettings {
   uint32_t primLogTypeMask = 0xFF;
   int64_t primLogFbp = -1;     // BMQAC_PRIMLOG_FBP
   bool primLogDark = false;    // BMQAC_PRIMLOG_DARK (set or not)
+
+  // Which span kernels draw; set by tests and benchmarks, not by the environment.
+  GsSpanPath spanPath = GsSpanPath::kAutomatic;
 
   int64_t pixStatsTbp = -1;    // BMQAC_PIXSTATS
   int32_t pixTraceX = -1;      // BMQAC_PIXTRACE x,y

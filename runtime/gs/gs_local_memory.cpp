@@ -280,6 +280,25 @@ GsPixelWriteFn pixelWriteFunction(uint32_t psm) {
   }
 }
 
+GsSwizzleLayout swizzleLayout(uint32_t psm) {
+  const auto layout = [](const auto& table, uint8_t rowShift, uint8_t columnShift, uint8_t widthShift,
+                         uint8_t pageUnitShift, uint8_t left, uint8_t right) {
+    return GsSwizzleLayout{&table[0][0][0], rowShift, columnShift, widthShift, pageUnitShift, left, right};
+  };
+  switch (psm & 0x3F) {
+    case PSMCT32: case PSMCT24: case PSMT8H: case PSMT4HL: case PSMT4HH:
+      return layout(gTables.colour32, 5, 6, 0, 11, 2, 0);
+    case PSMZ32: case PSMZ24: return layout(gTables.depth32, 5, 6, 0, 11, 2, 0);
+    case PSMCT16: return layout(gTables.colour16, 6, 6, 0, 12, 1, 0);
+    case PSMCT16S: return layout(gTables.colour16S, 6, 6, 0, 12, 1, 0);
+    case PSMZ16: return layout(gTables.depth16, 6, 6, 0, 12, 1, 0);
+    case PSMZ16S: return layout(gTables.depth16S, 6, 6, 0, 12, 1, 0);
+    case PSMT8: return layout(gTables.index8, 6, 7, 1, 13, 0, 0);
+    case PSMT4: return layout(gTables.index4, 7, 7, 1, 14, 0, 1);
+    default: return GsSwizzleLayout{};
+  }
+}
+
 uint32_t readPixelByPsm(const uint8_t* vram, uint32_t psm, uint32_t bp, uint32_t bw, int32_t x, int32_t y) {
   const GsPixelReadFn read = pixelReadFunction(psm);
   return read ? read(vram, bp, bw, x, y) : 0;

@@ -60,6 +60,25 @@ uint32_t readPixelByPsm(const uint8_t* vram, uint32_t psm, uint32_t bp, uint32_t
 GsPixelReadFn pixelReadFunction(uint32_t psm);
 GsPixelWriteFn pixelWriteFunction(uint32_t psm);
 
+// Where a format keeps its pixels, as the span kernels compute it for several
+// pixels at once. For pixel (x, y) of a buffer at block pointer bp with width
+// bw (all four as 16-bit unsigned numbers):
+//   page = (y >> rowShift) * (bw >> widthShift) + (bp >> 5) + (x >> columnShift)
+//   unit = (page << pageUnitShift) + table[bp & 31][y & rows - 1][x & columns - 1]
+//   byte = ((unit << unitShiftLeft) >> unitShiftRight) & kGsLocalMemoryMask
+// with rows = 1 << rowShift and columns = 1 << columnShift. A unit is the
+// format's pixel (a word, a half-word, a byte) or, for 4-bit formats, a nibble:
+// its low bit tells the high nibble. The 8-bit-high and 4-bit-high formats
+// live in the top byte of the word the 32-bit layout gives.
+struct GsSwizzleLayout {
+  const uint16_t* table = nullptr;  // [32][rows][columns]
+  uint8_t rowShift = 0, columnShift = 0, widthShift = 0;
+  uint8_t pageUnitShift = 0, unitShiftLeft = 0, unitShiftRight = 0;
+};
+// The layout of a PSM code (low six bits); a null table for a code without a
+// format. The swizzle tables must have been built.
+GsSwizzleLayout swizzleLayout(uint32_t psm);
+
 // Tables of 64 entries indexed by PSM & 0x3F; codes without a format read 0
 // and write nothing.
 struct GsPixelFunctionTables {

@@ -9,8 +9,10 @@
 #include "gs_cpu_settings.h"
 #include "gs_float_convert.h"
 #include "gs_pixel_pipeline.h"
+#include "gs_primitive_plan.h"
 #include "gs_row_window.h"
 #include "gs_texture_sampler.h"
+#include "gs_triangle_rows.h"
 
 namespace {
 
@@ -25,38 +27,27 @@ inline void plotColour(const GsPixelSetup& s, int32_t x, int32_t y, uint32_t z, 
   plotPixel(s, x, y, z, uint8_t(rgba), uint8_t(rgba >> 8), uint8_t(rgba >> 16), uint8_t(rgba >> 24), fog);
 }
 
-// Box bound clamped into the scissor: below the lower bound gives the lower
-// bound, else the minimum with the upper bound.
-inline int32_t clampToScissor(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : std::min(v, hi); }
+// Barycentric weights at the centre of pixel px on row centre py; true when covered.
+inline bool coverageWeights(const GsSpanTriangle& t, int32_t px, float py, float& w0, float& w1, float& w2) {
+  const float fx = float(px) + 0.5f;
+  const float dxp = fx - t.x2, dyp = py - t.y2;
+  const float e0 = std::fma(t.b0, dyp, t.a0 * dxp);
+  const float e1 = std::fma(t.b1, dyp, t.a1 * dxp);
+  w0 = e0 * t.r;
+  w1 = e1 * t.r;
+  w2 = std::fma(-e1, t.r, std::fma(-e0, t.r, 1.0f));
+  return w0 >= -1e-4f && w1 >= -1e-4f && w2 >= -1e-4f;
+}
 
-struct TriangleCoverage {
-  float x2, y2;
-  float a0, b0, a1, b1;  // edge factors, negated for a negative area
-  float r;               // 1 / |area|
-
-  // Barycentric weights at the centre of pixel px on row centre py; true when covered.
-  bool weights(int32_t px, float py, float& w0, float& w1, float& w2) const {
-    const float fx = float(px) + 0.5f;
-    const float dxp = fx - x2, dyp = py - y2;
-    const float e0 = std::fma(b0, dyp, a0 * dxp);
-    const float e1 = std::fma(b1, dyp, a1 * dxp);
-    w0 = e0 * r;
-    w1 = e1 * r;
-    w2 = std::fma(-e1, r, std::fma(-e0, r, 1.0f));
-    return w0 >= -1e-4f && w1 >= -1e-4f && w2 >= -1e-4f;
-  }
-};
-
-void spanCheckRow(const TriangleCoverage& cov, int32_t y, float py, int32_t xmin, int32_t xmax, bool hasSpan,
-                  int32_t spanLo, int32_t spanHi) {
-  for (int32_t px = xmin; px <= xmax; ++px) {
+void spanCheckRow(const GsSpanTriangle& t, int32_t y, float py, bool hasSpan, int32_t spanLo, int32_t spanHi) {
+  for (int32_t px = t.xmin; px <= t.xmax; ++px) {
     if (hasSpan && px >= spanLo && px <= spanHi) continue;
     float w0, w1, w2;
-    if (!cov.weights(px, py, w0, w1, w2)) continue;
+    if (!coverageWeights(t, px, py, w0, w1, w2)) continue;
     const uint64_t missed = gSpanMissed.fetch_add(1) + 1;
     if (missed <= 20)
       std::fprintf(stderr, "[gs-span] missed pixel x=%d y=%d span=%d..%d box=%d..%d\n", px, y, hasSpan ? spanLo : 0,
-                   hasSpan ? spanHi : -1, xmin, xmax);
+                   hasSpan ? spanHi : -1, t.xmin, t.xmax);
   }
   const uint64_t rows = gSpanRows.fetch_add(1) + 1;
   if (rows % 1048576 == 0)
@@ -69,28 +60,23 @@ void spanCheckRow(const TriangleCoverage& cov, int32_t y, float py, int32_t xmin
 GsSpanCheckTotals spanCheckTotals() { return {gSpanRows.load(), gSpanMissed.load()}; }
 
 void rasterizePrimitive(const GsRasterTarget& target, const GsPrimitive& p) {
-  switch (p.type) {
-    case kGsPoint: rasterizePoint(target, p); break;
-    case kGsLine:
-    case kGsLineStrip: rasterizeLine(target, p); break;
-    case kGsTriangle:
-    case kGsTriangleStrip:
-    case kGsTriangleFan: rasterizeTriangle(target, p); break;
-    case kGsSprite: rasterizeSprite(target, p); break;
-    default: break;
-  }
+  const GsPrimitivePlan plan(target, p);
+  drawPlannedPrimitive(target, p, plan);
 }
 
-void rasterizePoint(const GsRasterTarget& target, const GsPrimitive& p) {
-  const GsPixelSetup s = preparePixelSetup(target.vram, *target.functions, p);
+void rasterizePoint(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
+void rasterizeLine(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
+void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
+void rasterizeSprite(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
+
+void drawPointReference(const GsPrimitive& p, const GsPixelSetup& s) {
   const GsVertex& v = p.vertices[0];
   const int32_t x = saturatingTrunc32(v.x) - int32_t(p.context.xyoffset.OFX >> 4);
   const int32_t y = saturatingTrunc32(v.y) - int32_t(p.context.xyoffset.OFY >> 4);
   plotColour(s, x, y, depthFromDouble(v.z), vertexColour(v), v.fog);
 }
 
-void rasterizeLine(const GsRasterTarget& target, const GsPrimitive& p) {
-  const GsPixelSetup s = preparePixelSetup(target.vram, *target.functions, p);
+void drawLineReference(const GsPrimitive& p, const GsPixelSetup& s) {
   const GsVertex& v0 = p.vertices[0];
   const GsVertex& v1 = p.vertices[1];
   const int32_t ox = p.context.xyoffset.OFX >> 4, oy = p.context.xyoffset.OFY >> 4;
@@ -135,96 +121,29 @@ namespace {
 // Compiled twice, below: the per-pixel weights take four fused multiply-adds,
 // which are single instructions on a CPU with FMA and library calls without.
 // fma is exact either way, so both versions draw the same pixels.
-inline __attribute__((always_inline)) void rasterizeTriangleBody(const GsRasterTarget& target, const GsPrimitive& p) {
+inline __attribute__((always_inline)) void drawTriangleBody(const GsPrimitive& p, const GsSpanTriangle& t,
+                                                            const GsPixelSetup& s, const GsTextureSampler& sampler) {
   const GsVertex* v = p.vertices;
-  const GsScissor& sc = p.context.scissor;
-  const float ox = float(p.context.xyoffset.OFX >> 4), oy = float(p.context.xyoffset.OFY >> 4);
-  const float x0 = v[0].x - ox, x1 = v[1].x - ox, x2 = v[2].x - ox;
-  const float y0 = v[0].y - oy, y1 = v[1].y - oy, y2 = v[2].y - oy;
-
-  const float area = std::fma(x2 - x1, y0 - y2, (x0 - x2) * (y1 - y2));
-  if (!(std::fabs(area) >= 0.001f)) return;  // also rejects NaN
-
-  int32_t xmin = saturatingFloor32(std::min({x0, x1, x2}));
-  int32_t xmax = saturatingCeil32(std::max({x0, x1, x2}));
-  int32_t ymin = saturatingFloor32(std::min({y0, y1, y2}));
-  int32_t ymax = saturatingCeil32(std::max({y0, y1, y2}));
-  xmin = clampToScissor(xmin, sc.SCAX0, sc.SCAX1);
-  xmax = clampToScissor(xmax, sc.SCAX0, sc.SCAX1);
-  ymin = clampToScissor(ymin, sc.SCAY0, sc.SCAY1);
-  ymax = clampToScissor(ymax, sc.SCAY0, sc.SCAY1);
   const GsRowWindow& window = currentRowWindow();
-  ymin = std::max(ymin, window.low);
-  ymax = std::min(ymax, window.high);
+  const int32_t ymin = std::max(t.ymin, window.low), ymax = std::min(t.ymax, window.high);
   if (ymin > ymax) return;
-
-  const float r = 1.0f / std::fabs(area);
-  const double invA = double(area < 0 ? -r : r);
-  const double A0 = double(y1 - y2) * invA;
-  const double A1 = double(y2 - y0) * invA;
-  const double S = (double(y2 - y0) + double(y1 - y2)) * invA;
-  const double m0 = 0.001 / std::max(std::fabs(A0), 1e-12);
-  const double m1 = 0.001 / std::max(std::fabs(A1), 1e-12);
-  const double m2 = 0.001 / std::max(std::fabs(S), 1e-12);
-  const double eps = double(1e-4f);
-  const double flatThreshold = double(-0.0011f);
-
-  const float sign = area < 0 ? -1.0f : 1.0f;
-  const TriangleCoverage cov{x2, y2, sign * (y1 - y2), sign * (x2 - x1), sign * (y2 - y0), sign * (x0 - x2), r};
-
-  const GsPixelSetup s = preparePixelSetup(target.vram, *target.functions, p);
   const bool textured = p.TME != 0;
-  const GsTextureSampler sampler(target.vram, target.clut, p);
   const bool spanCheck = GsCpuSettings::process().spanCheck;
-  const uint32_t flat = vertexColour(v[2]);
 
   for (int32_t y = ymin; y <= ymax; ++y) {
     const float py = float(y) + 0.5f;
-    const double dy = double(py) - double(y2);
-    const double c0 = dy * double(x2 - x1) - double(y1 - y2) * double(x2);
-    const double c1 = dy * double(x0 - x2) - double(y2 - y0) * double(x2);
-    const double k2 = 1.0 - c0 * invA - c1 * invA;
-    double lo = double(xmin) + 0.5, hi = double(xmax) + 0.5;
-    bool empty = false;
-
-    if (A0 > 1e-9) {
-      lo = std::max(lo, (-c0 * invA - eps) / A0 - (m0 + 2));
-    } else if (A0 < -1e-9) {
-      hi = std::min(hi, (-c0 * invA - eps) / A0 + m0 + 2);
-    } else if (c0 * invA + A0 * (double(xmin) + 0.5) < flatThreshold &&
-               c0 * invA + A0 * (double(xmax) + 0.5) < flatThreshold) {
-      empty = true;
-    }
-    if (A1 > 1e-9) {
-      lo = std::max(lo, (-c1 * invA - eps) / A1 - (m1 + 2));
-    } else if (A1 < -1e-9) {
-      hi = std::min(hi, (-c1 * invA - eps) / A1 + m1 + 2);
-    } else if (c1 * invA + A1 * lo < flatThreshold && c1 * invA + A1 * hi < flatThreshold) {
-      empty = true;
-    }
-    if (S > 1e-9) {
-      hi = std::min(hi, (k2 + eps) / S + m2 + 2);
-    } else if (S < -1e-9) {
-      lo = std::max(lo, (k2 + eps) / S - (m2 + 2));
-    } else if (k2 - S * lo < flatThreshold && k2 - S * hi < flatThreshold) {
-      empty = true;
-    }
-
-    const bool hasSpan = !empty && !(lo > hi);
     int32_t spanLo = 0, spanHi = -1;
-    if (hasSpan) {
-      spanLo = std::max(xmin, saturatingFloor32(lo - 0.5));
-      spanHi = std::min(xmax, saturatingCeil32(hi - 0.5));
-    }
-    if (spanCheck) spanCheckRow(cov, y, py, xmin, xmax, hasSpan, spanLo, spanHi);
+    const bool hasSpan = gs_triangle_rows::triangleRowSpan(t, py, spanLo, spanHi);
+    if (!hasSpan) spanLo = 0, spanHi = -1;
+    if (spanCheck) spanCheckRow(t, y, py, hasSpan, spanLo, spanHi);
     if (!hasSpan) continue;
 
     for (int32_t px = spanLo; px <= spanHi; ++px) {
       float w0, w1, w2;
-      if (!cov.weights(px, py, w0, w1, w2)) continue;
+      if (!coverageWeights(t, px, py, w0, w1, w2)) continue;
       const uint32_t z =
           depthFromDouble(double(w0) * v[0].z + double(w1) * v[1].z + double(w2) * v[2].z + 0.5);
-      uint32_t colour = flat;
+      uint32_t colour = t.flatColour;
       if (p.IIP) {
         const auto mix = [&](uint8_t c0v, uint8_t c1v, uint8_t c2v) {
           return uint32_t(channelFromFloat(w0 * float(c0v) + w1 * float(c1v) + w2 * float(c2v)));
@@ -253,84 +172,55 @@ inline __attribute__((always_inline)) void rasterizeTriangleBody(const GsRasterT
   }
 }
 
-__attribute__((target("fma"))) void rasterizeTriangleWithFma(const GsRasterTarget& target, const GsPrimitive& p) {
-  rasterizeTriangleBody(target, p);
+__attribute__((target("fma"))) void drawTriangleWithFma(const GsPrimitive& p, const GsSpanTriangle& t,
+                                                        const GsPixelSetup& s, const GsTextureSampler& sampler) {
+  drawTriangleBody(p, t, s, sampler);
 }
 
-void rasterizeTriangleWithoutFma(const GsRasterTarget& target, const GsPrimitive& p) {
-  rasterizeTriangleBody(target, p);
+void drawTriangleWithoutFma(const GsPrimitive& p, const GsSpanTriangle& t, const GsPixelSetup& s,
+                            const GsTextureSampler& sampler) {
+  drawTriangleBody(p, t, s, sampler);
 }
 
-using TriangleRasterizer = void (*)(const GsRasterTarget&, const GsPrimitive&);
+using TriangleDrawer = void (*)(const GsPrimitive&, const GsSpanTriangle&, const GsPixelSetup&,
+                                const GsTextureSampler&);
 
 // Chosen once, by a plain CPU check rather than a loader-resolved clone: the
 // sanitizers cannot run code that the loader calls before they start.
-TriangleRasterizer selectTriangleRasterizer() {
+TriangleDrawer selectTriangleDrawer() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") ? rasterizeTriangleWithFma : rasterizeTriangleWithoutFma;
+  return __builtin_cpu_supports("fma") ? drawTriangleWithFma : drawTriangleWithoutFma;
 }
 
 }  // namespace
 
-void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& p) {
-  static const TriangleRasterizer rasterize = selectTriangleRasterizer();
-  rasterize(target, p);
+void drawTriangleReference(const GsPrimitive& p, const GsSpanTriangle& t, const GsPixelSetup& s,
+                           const GsTextureSampler& sampler) {
+  static const TriangleDrawer draw = selectTriangleDrawer();
+  draw(p, t, s, sampler);
 }
 
-void rasterizeSprite(const GsRasterTarget& target, const GsPrimitive& p) {
-  const GsVertex& v0 = p.vertices[0];
-  const GsVertex& v1 = p.vertices[1];
-  const GsScissor& sc = p.context.scissor;
-  const int64_t ox = p.context.xyoffset.OFX >> 4, oy = p.context.xyoffset.OFY >> 4;
-  const int64_t xa = saturatingTrunc32(v0.x) - ox, ya = saturatingTrunc32(v0.y) - oy;
-  const int64_t xb = saturatingTrunc32(v1.x) - ox, yb = saturatingTrunc32(v1.y) - oy;
-  const int64_t left = std::min(xa, xb), top = std::min(ya, yb);
-  const int64_t width = std::max<int64_t>(std::llabs(xb - xa), 1);
-  const int64_t height = std::max<int64_t>(std::llabs(yb - ya), 1);
-
+void drawSpriteReference(const GsPrimitive& p, const GsSpanSprite& r, const GsPixelSetup& s,
+                         const GsTextureSampler& sampler) {
   const GsRowWindow& window = currentRowWindow();
-  const int64_t colLo = std::max<int64_t>(left, sc.SCAX0);
-  const int64_t colHi = std::min<int64_t>(left + width - 1, sc.SCAX1);
-  const int64_t rowLo = std::max<int64_t>({top, sc.SCAY0, window.low});
-  const int64_t rowHi = std::min<int64_t>({top + height - 1, sc.SCAY1, window.high});
-  if (colLo > colHi || rowLo > rowHi) return;
-
-  const GsPixelSetup s = preparePixelSetup(target.vram, *target.functions, p);
-  const uint32_t z = depthFromDouble(v1.z);
-  const uint32_t colour = vertexColour(v1);
+  const int64_t rowLo = std::max<int64_t>(r.rowLo, window.low);
+  const int64_t rowHi = std::min<int64_t>(r.rowHi, window.high);
+  if (r.colLo > r.colHi || rowLo > rowHi) return;
   if (!p.TME) {
     for (int64_t y = rowLo; y <= rowHi; ++y)
-      for (int64_t x = colLo; x <= colHi; ++x) plotColour(s, int32_t(x), int32_t(y), z, colour, v1.fog);
+      for (int64_t x = r.colLo; x <= r.colHi; ++x) plotColour(s, int32_t(x), int32_t(y), r.z, r.colour, r.fog);
     return;
   }
-
-  const GsTextureSampler sampler(target.vram, target.clut, p);
-  const float tw = float(p.textureWidth), th = float(p.textureHeight);
-  float ua, va, ub, vb;
-  if (p.FST) {
-    ua = float(v0.u >> 4);
-    va = float(v0.v >> 4);
-    ub = float(v1.u >> 4);
-    vb = float(v1.v >> 4);
-  } else {
-    const float q0 = std::fabs(v0.q) > 1e-8f ? v0.q : 1.0f;
-    const float q1 = std::fabs(v1.q) > 1e-8f ? v1.q : 1.0f;
-    ua = v0.s / q0 * tw;
-    va = v0.t / q0 * th;
-    ub = v1.s / q1 * tw;
-    vb = v1.t / q1 * th;
-  }
-  const float fw = float(width), fh = float(height);
   const uint8_t tcc = p.context.tex0.TCC, tfx = p.context.tex0.TFX;
   const auto fixedPoint = [](float c) { return uint16_t(std::clamp(saturatingTrunc32(16.0f * c + 0.5f), 0, 0xFFFF)); };
   for (int64_t y = rowLo; y <= rowHi; ++y) {
     // Vertex 0's coordinate belongs to the top and left edges wherever vertex 0 lies.
-    const float v = va + (vb - va) * (float(y - top) + 0.5f) / fh;
-    for (int64_t x = colLo; x <= colHi; ++x) {
-      const float u = ua + (ub - ua) * (float(x - left) + 0.5f) / fw;
+    const float v = r.va + (r.vb - r.va) * (float(y - r.top) + 0.5f) / r.fh;
+    for (int64_t x = r.colLo; x <= r.colHi; ++x) {
+      const float u = r.ua + (r.ub - r.ua) * (float(x - r.left) + 0.5f) / r.fw;
       const uint32_t texel = p.FST ? sampler.sampleTexture(0.0f, 0.0f, 1.0f, fixedPoint(u), fixedPoint(v))
-                                   : sampler.sampleTexture(u / tw, v / th, 1.0f, 0, 0);
-      plotColour(s, int32_t(x), int32_t(y), z, combineTexture(tcc, tfx, colour, texel), v1.fog);
+                                   : sampler.sampleTexture(u / r.tw, v / r.th, 1.0f, 0, 0);
+      plotColour(s, int32_t(x), int32_t(y), r.z, combineTexture(tcc, tfx, r.colour, texel), r.fog);
     }
   }
 }
