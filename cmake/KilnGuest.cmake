@@ -83,3 +83,22 @@ function(kiln_add_guest NAME)
   set_target_properties(${NAME} PROPERTIES GUEST_ELF ${out})
   set(${NAME}_ELF ${out} PARENT_SCOPE)
 endfunction()
+
+# kiln_guest_microprogram(NAME name VSM file.vsm): a guest C unit, in the
+# variable name_UNIT, that exports the microprogram assembled by vuasm as
+# `const u32 *name_words(void)` and `u32 name_bytes(void)`.
+set(KILN_MICROPROGRAM_UNIT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/microprogram_unit.cmake)
+function(kiln_guest_microprogram)
+  cmake_parse_arguments(M "" "NAME;VSM" "" ${ARGN})
+  set(array ${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}.inc)
+  set(unit ${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}_unit.c)
+  set(script ${KILN_MICROPROGRAM_UNIT_SCRIPT})
+  add_custom_command(
+    OUTPUT ${unit}
+    COMMAND vuasm ${M_VSM} --c-array ${array} --name ${M_NAME}
+    COMMAND ${CMAKE_COMMAND} -DIN=${array} -DNAME=${M_NAME} -DOUT=${unit} -P ${script}
+    DEPENDS vuasm ${M_VSM} ${script}
+    COMMENT "Microprogram unit ${M_NAME}"
+    VERBATIM)
+  set(${M_NAME}_UNIT ${unit} PARENT_SCOPE)
+endfunction()

@@ -2,7 +2,7 @@
  * first seconds, making its kernel calls through SYSCALL.
  *
  * Main turns on both display circuits over the background colour, draws its
- * picture (demo_picture.h) through VIF1 DMA and the GIF (demo_gs.c), prints a
+ * picture (demo_picture.h) through VIF1 DMA, VU1 and the GIF (demo_gs.c), prints a
  * message it reads from its disc through the CD library, counts this run in
  * a save on the first memory card, and starts three threads. An interrupt
  * handler counts the vertical blanks and signals a semaphore for each
@@ -229,7 +229,8 @@ int main(void) {
   colour = colours[0];
   showBackground(colour);
   demo_draw_picture();
-  tp_put("[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n");
+  tp_put("[demo] picture: a Gouraud strip (transformed and kicked by VU1) and a textured sprite, "
+         "sent through VIF1 DMA to the GS\n");
   showDiscMessage();
   showRunCount();
   scePadInit(0);

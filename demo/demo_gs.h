@@ -1,6 +1,7 @@
 /* The demo's picture through the road a game's takes: GIF packets built in
- * RDRAM, sent by VIF1 DMA (normal mode) as VIF DIRECT data, parsed by the GS.
- * List demo_gs.c with the program's sources. */
+ * RDRAM, sent by VIF1 DMA (normal mode) as VIF DIRECT data or built by a VU1
+ * microprogram from uploaded vertices, parsed by the GS. List demo_gs.c and
+ * the demo_strip unit with the program's sources. */
 #ifndef DEMO_GS_H
 #define DEMO_GS_H
 

@@ -3,7 +3,7 @@
 # program of our own (demo/demo.c) translated by eegen, with the demo's disc
 # image: it prints a message read from the disc, and in its window (a menu
 # strip above the picture area) it shows the picture it draws through VIF1 DMA and the GS (a Gouraud strip
-# and a textured sprite), its threads wait for vertical blanks on the EE
+# transformed and kicked by a VU1 microprogram, and a textured sprite), its threads wait for vertical blanks on the EE
 # kernel, the background changes colour every second of guest time, a short
 # movie from its disc plays with its sound, and after ten seconds the demo
 # ends the run. Without a display the window opens under Xvfb.

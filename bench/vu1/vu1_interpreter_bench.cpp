@@ -16,7 +16,7 @@ namespace {
 
 void BM_InterpretTransformAndKick(benchmark::State& state) {
   const uint32_t vertexCount = static_cast<uint32_t>(state.range(0));
-  const vuasm::AssembleResult program = vuasm::assemble(kVuTransformProgram);
+  const vuasm::AssembleResult program = vuasm::assemble(vuTransformProgram());
   if (!program.ok()) {
     state.SkipWithError(program.errors.front().c_str());
     return;

@@ -12,6 +12,7 @@
 #include "performance_cores.h"
 #include "run_loop_hooks.h"
 #include "vif1_worker.h"
+#include "vu1_capture.h"
 
 StartupSwitches readStartupSwitches(const char* (*lookup)(const char* name)) {
   StartupSwitches s;
@@ -35,8 +36,9 @@ const char* environmentLookup(const char* name) { return std::getenv(name); }
 
 // In the order the units expect them: the frame log's start time first, the
 // host shell's pacing hook and core placement, the shell's presentation
-// hooks, the float traps before any guest work, the kernel's and the
-// dispatcher's switches and the VIF1 worker's last.
+// hooks, the float traps before any guest work, the native VU1 programs'
+// lookup and capture (whose start seconds count from the start time taken
+// here), the kernel's and the dispatcher's switches and the VIF1 worker's last.
 StartupSwitches captureStartupSwitches() {
   perfElapsedMs();
   installShellPacingHook(runLoopHooks());
@@ -44,6 +46,7 @@ StartupSwitches captureStartupSwitches() {
   StartupSwitches s = readStartupSwitches(&environmentLookup);
   installShellPresentationHooks(runLoopHooks());
   if (s.fpTrapEnabled && !installFloatTrapReport()) s.fpTrapEnabled = false;
+  vu1CaptureInit(s.vu1CaptureStartTime);
   setMovieLogEnabled(s.movieLogEnabled);
   eeKernelSwitches();
   dispatchSwitches();

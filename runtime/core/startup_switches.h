@@ -10,6 +10,8 @@
 //                      dispatcher's per-pair call counts
 //   BMQAC_VBLANKCLOCK  exactly "cycles": vertical blanks follow EE cycles alone
 //   BMQAC_VIF1_STATS   set: the VIF1 worker's statistics
+// The native VU1 programs' switches (VU1C_NATIVE, BMQAC_VU1CAPTURE and the
+// others, vu1_native_switches.h) are read here too, by vu1CaptureInit.
 //
 // The same initialiser installs the host shell's run-loop hooks (pacing,
 // presentation, overlay, picture area) and keeps hidden runs on the

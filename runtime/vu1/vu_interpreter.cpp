@@ -11,7 +11,16 @@
 #include "vu_rounding.h"
 #include "vu_unit.h"
 
+thread_local VuInterpreterObserver vuInterpreterObserver;
+
 namespace {
+
+// The check mode's view of one queued register write.
+void traceWrite(uint32_t pc, uint64_t cycle, uint32_t kind, uint32_t mask, const uint8_t bytes[16]) {
+  Vu1TraceRecord record{pc, static_cast<uint32_t>(cycle), kind, mask, {}};
+  std::memcpy(record.value, bytes, 16);
+  vuInterpreterObserver.writes->push_back(record);
+}
 
 void tick(VuUnit& unit) {
   ++unit.cycle;
@@ -94,23 +103,30 @@ void executePair(VuUnit& unit, const VuDecodedPair& pair) {
     saveLanes(fresh, s.vf[upperReg]);
     restoreLanes(s.vf[upperReg], upperOld);
     vuQueueVfWrite(unit, upperReg, upper.vfWrite.mask, fresh.bytes, 4);
+    if (vuInterpreterObserver.writes) traceWrite(s.TPC, unit.cycle, upperReg, upper.vfWrite.mask, fresh.bytes);
   }
   if (lowerStands) {
     SavedLanes fresh;
     saveLanes(fresh, s.vf[lowerReg]);
     restoreLanes(s.vf[lowerReg], lowerOld);
     vuQueueVfWrite(unit, lowerReg, lower.vfWrite.mask, fresh.bytes, lower.latency);
+    if (vuInterpreterObserver.writes) traceWrite(s.TPC, unit.cycle, lowerReg, lower.vfWrite.mask, fresh.bytes);
   }
   if (upper.accWrite) {
     SavedLanes fresh;
     saveLanes(fresh, s.acc);
     restoreLanes(s.acc, accOld);
     vuQueueAccWrite(unit, upper.accWrite, fresh.bytes);
+    if (vuInterpreterObserver.writes) traceWrite(s.TPC, unit.cycle, 32, upper.accWrite, fresh.bytes);
   }
   if (viDest) {
     const int32_t fresh = s.vi[viDest];
     s.vi[viDest] = viOld;
     vuQueueViWrite(unit, viDest, static_cast<uint16_t>(fresh), lower.incrementLatency1 ? 1 : lower.latency);
+    if (vuInterpreterObserver.writes) {
+      const int32_t value[4] = {vuSignExtend16(static_cast<uint32_t>(fresh)), 0, 0, 0};
+      traceWrite(s.TPC, unit.cycle, 64 + viDest, 8, reinterpret_cast<const uint8_t*>(value));
+    }
   }
   vuMarkReady(unit, pair, unit.cycle);
 
@@ -203,6 +219,10 @@ void moveKickQuadword(VuUnit& unit) {
   }
   if (k.copied == k.tagEnd && k.endOfPacket) {
     k.active = false;
+    if (vuInterpreterObserver.packets) {
+      vuInterpreterObserver.packets->insert(vuInterpreterObserver.packets->end(), k.buffer.data(),
+                                            k.buffer.data() + k.packetEnd);
+    }
     if (unit.link && unit.link->submitPath1) unit.link->submitPath1(k.buffer.data(), k.packetEnd);
   }
 }
@@ -235,7 +255,7 @@ void vuReportIllegal(VuUnit& unit, bool upperHalf, uint32_t word) {
 }
 
 void vuStartKick(VuUnit& unit, uint32_t qwordAddress) {
-  unit.stats->interpreterKicks.fetch_add(1, std::memory_order_relaxed);
+  vuCountOne(unit.stats->interpreterKicks);
   if (unit.unitNumber != 1 || !unit.data || unit.dataSize < 16) return;
   VuKickState& k = unit.kick;
   k.start = static_cast<uint32_t>((uint64_t{qwordAddress} * 16) % unit.dataSize);

@@ -3,6 +3,9 @@
 // timing model until the program stops or its cycle budget is spent.
 
 #include <cstdint>
+#include <vector>
+
+#include "native_vu1_support.h"
 
 class VuUnit;
 struct VuHostLink;
@@ -25,3 +28,12 @@ void vu1InterpKick(VuUnit& unit);
 
 // Bytes of data that follow a GIF tag, from its low 64 bits.
 uint32_t gifTagDataBytes(uint64_t tagLow);
+
+// What the native check mode watches of an interpreter run on this thread:
+// when set, every finished XGKICK packet is appended to `packets` (and still
+// sent) and every queued register write to `writes`.
+struct VuInterpreterObserver {
+  std::vector<uint8_t>* packets = nullptr;
+  std::vector<Vu1TraceRecord>* writes = nullptr;
+};
+extern thread_local VuInterpreterObserver vuInterpreterObserver;

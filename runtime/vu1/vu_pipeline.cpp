@@ -95,6 +95,8 @@ uint64_t vuIssueCycle(const VuUnit& unit, const VuDecodedPair& pair) {
   }
   // The loop recomputes after every tick, so XGKICK waits for the running transfer.
   if (lower.unitClass == VuUnitClass::Xgkick && unit.kick.active) issue = std::max(issue, unit.cycle + 1);
+  // A packet a native program sent before it stopped is still on its way.
+  if (lower.unitClass == VuUnitClass::Xgkick) issue = std::max(issue, unit.kick.busyUntil);
   return issue;
 }
 
@@ -174,7 +176,9 @@ void vuRetirePending(VuUnit& unit) {
   p.earliestDue = next;
 }
 
-bool vuPipelinesBusy(const VuUnit& unit) { return unit.pipes.anyRecordBusy() || unit.kick.active; }
+bool vuPipelinesBusy(const VuUnit& unit) {
+  return unit.pipes.anyRecordBusy() || unit.kick.active || unit.cycle < unit.kick.busyUntil;
+}
 
 void vuPipelineReset(VuUnit& unit) {
   VuPipelineState& p = unit.pipes;
@@ -184,6 +188,7 @@ void vuPipelineReset(VuUnit& unit) {
   VuKickState& k = unit.kick;
   k.start = k.packetEnd = k.copied = k.tagEnd = k.halfRate = 0;
   k.active = k.endOfPacket = false;
+  k.busyUntil = 0;
   unit.branchBackupValid = false;
   unit.branchBackupReg = 0;
   unit.branchBackupValue = 0;
@@ -288,6 +293,10 @@ void vuQueueStore(VuUnit& unit, uint32_t address, const uint8_t bytes[16], uint8
 }
 
 void vuQueueVfWrite(VuUnit& unit, uint32_t reg, uint8_t mask, const uint8_t bytes[16], int latency) {
+  vuInsertVfWrite(unit, reg, mask, bytes, unit.cycle + static_cast<uint64_t>(latency));
+}
+
+void vuInsertVfWrite(VuUnit& unit, uint32_t reg, uint8_t mask, const uint8_t bytes[16], uint64_t ready) {
   if (reg == 0 || mask == 0) return;
   VuPipelineState& p = unit.pipes;
   const int slot = freeSlot(p.vfBusy, VuPipelineState::kVfWrites);
@@ -296,7 +305,7 @@ void vuQueueVfWrite(VuUnit& unit, uint32_t reg, uint8_t mask, const uint8_t byte
     return;
   }
   VuVfWriteRecord& r = p.vfWrites[slot];
-  r.ready = unit.cycle + static_cast<uint64_t>(latency);
+  r.ready = ready;
   r.sequence = ++p.writeSequence;
   r.reg = static_cast<uint8_t>(reg);
   r.mask = mask;
@@ -309,6 +318,10 @@ void vuQueueVfWrite(VuUnit& unit, uint32_t reg, uint8_t mask, const uint8_t byte
 }
 
 void vuQueueViWrite(VuUnit& unit, uint32_t reg, uint16_t value, int latency) {
+  vuInsertViWrite(unit, reg, value, unit.cycle + static_cast<uint64_t>(latency));
+}
+
+void vuInsertViWrite(VuUnit& unit, uint32_t reg, uint16_t value, uint64_t ready) {
   if (reg == 0) return;
   VuPipelineState& p = unit.pipes;
   const int slot = freeSlot(p.viBusy, VuPipelineState::kViWrites);
@@ -317,7 +330,7 @@ void vuQueueViWrite(VuUnit& unit, uint32_t reg, uint16_t value, int latency) {
     return;
   }
   VuViWriteRecord& r = p.viWrites[slot];
-  r.ready = unit.cycle + static_cast<uint64_t>(latency);
+  r.ready = ready;
   r.sequence = ++p.writeSequence;
   r.reg = static_cast<uint8_t>(reg);
   r.value = value;
@@ -327,6 +340,10 @@ void vuQueueViWrite(VuUnit& unit, uint32_t reg, uint16_t value, int latency) {
 }
 
 void vuQueueAccWrite(VuUnit& unit, uint8_t mask, const uint8_t bytes[16]) {
+  vuInsertAccWrite(unit, mask, bytes, unit.cycle + 1);
+}
+
+void vuInsertAccWrite(VuUnit& unit, uint8_t mask, const uint8_t bytes[16], uint64_t ready) {
   if (mask == 0) return;
   VuPipelineState& p = unit.pipes;
   const int slot = freeSlot(p.accBusy, VuPipelineState::kAccWrites);
@@ -335,7 +352,7 @@ void vuQueueAccWrite(VuUnit& unit, uint8_t mask, const uint8_t bytes[16]) {
     return;
   }
   VuAccWriteRecord& r = p.accWrites[slot];
-  r.ready = unit.cycle + 1;
+  r.ready = ready;
   r.sequence = ++p.writeSequence;
   r.mask = mask;
   std::memcpy(r.bytes, bytes, 16);
@@ -344,4 +361,30 @@ void vuQueueAccWrite(VuUnit& unit, uint8_t mask, const uint8_t bytes[16]) {
   }
   p.accBusy |= 1u << slot;
   lowerEarliestDue(p, r.ready);
+}
+
+// Records a native program left in flight, due at a given cycle.
+void vuInsertFlagRecord(VuUnit& unit, const VuFlagRecord& record) {
+  VuPipelineState& p = unit.pipes;
+  const int slot = freeSlot(p.flagBusy, VuPipelineState::kFlagRecords);
+  if (slot < 0) {
+    overflow(unit, record.updateClip || record.updateMac, kVuOverflowMacStatus);
+    return;
+  }
+  p.flags[slot] = record;
+  p.flagBusy |= 1u << slot;
+  lowerEarliestDue(p, record.ready);
+}
+
+void vuInsertEfuResult(VuUnit& unit, float value, uint64_t ready) {
+  VuPipelineState& p = unit.pipes;
+  const int slot = freeSlot(p.efuBusy, VuPipelineState::kEfuRecords);
+  if (slot < 0) {
+    overflow(unit, false, kVuOverflowEfu);
+    return;
+  }
+  p.efu[slot].p = value;
+  p.efu[slot].ready = ready;
+  p.efuBusy |= 1u << slot;
+  lowerEarliestDue(p, ready);
 }

@@ -137,3 +137,11 @@ void vuQueueStore(VuUnit& unit, uint32_t address, const uint8_t bytes[16], uint8
 void vuQueueVfWrite(VuUnit& unit, uint32_t reg, uint8_t mask, const uint8_t bytes[16], int latency);
 void vuQueueViWrite(VuUnit& unit, uint32_t reg, uint16_t value, int latency);
 void vuQueueAccWrite(VuUnit& unit, uint8_t mask, const uint8_t bytes[16]);
+
+// The same records due at a given cycle, for what a native program that
+// stopped early leaves in flight.
+void vuInsertVfWrite(VuUnit& unit, uint32_t reg, uint8_t mask, const uint8_t bytes[16], uint64_t ready);
+void vuInsertViWrite(VuUnit& unit, uint32_t reg, uint16_t value, uint64_t ready);
+void vuInsertAccWrite(VuUnit& unit, uint8_t mask, const uint8_t bytes[16], uint64_t ready);
+void vuInsertFlagRecord(VuUnit& unit, const VuFlagRecord& record);
+void vuInsertEfuResult(VuUnit& unit, float value, uint64_t ready);

@@ -17,3 +17,15 @@ bool VuRunStatistics::takeCutoffReport() {
   }
   return false;
 }
+
+NativeRunCounts VuRunStatistics::nativeCounts() const {
+  NativeRunCounts c;
+  c.ended = native.ended.load(std::memory_order_relaxed);
+  c.bailed = native.bailed.load(std::memory_order_relaxed);
+  c.unknown = native.unknown.load(std::memory_order_relaxed);
+  c.compared = native.compared.load(std::memory_order_relaxed);
+  c.mismatched = native.mismatched.load(std::memory_order_relaxed);
+  return c;
+}
+
+NativeRunCounts vu1NativeStats() { return VuRunStatistics::instance().nativeCounts(); }

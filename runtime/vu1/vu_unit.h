@@ -40,6 +40,8 @@ struct VuKickState {
   uint32_t halfRate = 0;
   bool active = false;
   bool endOfPacket = false;
+  // A packet a native program sent is on its way until this cycle.
+  uint64_t busyUntil = 0;
 };
 
 class VuUnit {

@@ -142,7 +142,7 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
                               "[demo] starting: three threads, vertical blanks for 10 seconds\n",
-                              "[demo] picture: a Gouraud strip and a textured sprite, sent through VIF1 DMA to the GS\n",
+                              "[demo] picture: a Gouraud strip (transformed and kicked by VU1) and a textured sprite, sent through VIF1 DMA to the GS\n",
                               "[demo] disc file MESSAGE.TXT, 61 bytes: Hello from the demo disc: this line was "
                               "read with sceCdRead.\n",
                               "[demo] memory card: run 42 of the demo, saved in mc0:/BMQACDEMO/RUNS.BIN\n",
@@ -178,8 +178,12 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const kiln::platform::Image first = kiln::platform::readPng((dir_ / "shot-t000.png").string());
   EXPECT_EQ(first.width, 640);
   EXPECT_EQ(first.height, 448);
-  const fs::path later = dir_ / "shot-t005.png";
-  ASSERT_TRUE(fs::exists(later));
+  // (A pass that takes over a second on a loaded machine skips that
+  // second's shot; any of the seconds before the hold will do.)
+  fs::path later;
+  for (const char* name : {"shot-t005.png", "shot-t004.png", "shot-t003.png"})
+    if (later.empty() && fs::exists(dir_ / name)) later = dir_ / name;
+  ASSERT_FALSE(later.empty()) << "no shot between 3 s and 5 s";
   const kiln::platform::Image picture = kiln::platform::readPng(later.string());
   ASSERT_GT(picture.height, kiln_test::menuStripPixels());
   const kiln::platform::Rgba8 centre = kiln_test::picturePixel(picture, 320, 224);

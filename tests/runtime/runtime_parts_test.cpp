@@ -16,6 +16,7 @@
 #include "game_profile.h"
 #include "gs_frame_stager.h"
 #include "gs_privileged_registers.h"
+#include "native_vu1_lookup.h"
 #include "program_entry.h"
 #include "ps2_runtime.h"
 #include "screenshot_schedule.h"
@@ -180,6 +181,13 @@ TEST(StartupSwitches, PresenceAndWholeValues) {
     env = {{"BMQAC_VBLANKCLOCK", value}};
     EXPECT_EQ(readStartupSwitches(lookup).vblankClockMode, 1) << value;
   }
+}
+
+// The start-up installs the native VU1 lookup before main, as no VU1C_NATIVE
+// in this test's environment asks otherwise.
+TEST(StartupSwitches, TheNativeVu1LookupIsInstalledBeforeMain) {
+  ASSERT_EQ(std::getenv("VU1C_NATIVE"), nullptr);
+  EXPECT_EQ(nativeLookup(), &installedNativeLookup);
 }
 
 TEST(ProgramEntry, BootHooksAndTheirSwitches) {

@@ -5,48 +5,27 @@
 //
 // Data memory: quadwords 0-3 matrix columns, 4 screen scale, 5 screen offset,
 // 6 colour, 7.x vertex count, 8 GIF tag, 16.. vertices, 100.. the packet.
+// The program is runtime/vu1/native/tests/programs/transform.vsm, one of the
+// microprograms the native programs are generated from; its path is
+// KILN_VU1_TRANSFORM_VSM.
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
-inline constexpr const char* kVuTransformProgram = R"(
-        nop | lq.xyzw vf1, 0(vi0)
-        nop | lq.xyzw vf2, 1(vi0)
-        nop | lq.xyzw vf3, 2(vi0)
-        nop | lq.xyzw vf4, 3(vi0)
-        nop | lq.xyzw vf5, 4(vi0)
-        nop | lq.xyzw vf6, 5(vi0)
-        nop | lq.xyzw vf7, 6(vi0)
-        nop | ilw.x vi1, 7(vi0)
-        nop | lq.xyzw vf8, 8(vi0)
-        nop | iaddiu vi2, vi0, 16
-        nop | iaddiu vi3, vi0, 100
-        nop | sqi.xyzw vf8, (vi3++)
-loop:   nop | lqi.xyzw vf9, (vi2++)
-        mulax.xyzw acc, vf1, vf9x | nop
-        madday.xyzw acc, vf2, vf9y | nop
-        maddaz.xyzw acc, vf3, vf9z | nop
-        maddw.xyzw vf10, vf4, vf9w | nop
-        nop | div q, vf0w, vf10w
-        nop | waitq
-        mulq.xyz vf10, vf10, q | nop
-        mul.xyz vf10, vf10, vf5 | nop
-        add.xyz vf10, vf10, vf6 | nop
-        ftoi4.xyz vf11, vf10 | nop
-        nop | sqi.xyzw vf7, (vi3++)
-        nop | isubiu vi1, vi1, 1
-        nop | sqi.xyz vf11, (vi3++)
-        nop | ibne vi1, vi0, loop
-        nop | nop
-        nop | iaddiu vi4, vi0, 100
-        nop | xgkick vi4
-        nop[e] | nop
-        nop | nop
-)";
+// The program's source text (empty when the file cannot be read).
+inline std::string vuTransformProgram() {
+  std::ifstream in(KILN_VU1_TRANSFORM_VSM);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Pairs the program executes for n vertices.
-inline uint64_t vuTransformPairs(uint32_t n) { return 12 + 16 * uint64_t{n} + 4; }
+inline uint64_t vuTransformPairs(uint32_t n) { return 12 + 16 * uint64_t{n} + 5; }
 
 struct VuTransformVertex {
   float x, y, z;

@@ -12,7 +12,9 @@ TEST(VuTransform, AssembledProgramKicksTheExpectedPacket) {
   // Coordinates whose arithmetic is exact in any rounding mode.
   const std::vector<VuTransformVertex> vertices = {{1, 2, 1}, {-3, 4, 2}, {5, -6, 4}, {0.5f, 0.25f, 0.5f}};
   VuHarness h;
-  ASSERT_TRUE(h.load(kVuTransformProgram));
+  const std::string program = vuTransformProgram();
+  ASSERT_FALSE(program.empty()) << KILN_VU1_TRANSFORM_VSM;
+  ASSERT_TRUE(h.load(program));
   vuTransformSetup(h.data(), vertices);
   h.start(65536);
   ASSERT_FALSE(h.unit().halted);

@@ -84,15 +84,6 @@ static u32 *putTag(u32 *at, u32 id, u32 qwc, const void *addr, u32 w2, u32 w3) {
   return at + 4;
 }
 
-static u32 floatBits(float f) {
-  union {
-    float f;
-    u32 u;
-  } v;
-  v.f = f;
-  return v.u;
-}
-
 /* The UNPACK the ref tag points at: the vertex (1, 2, 3, 4), a spare qword
  * for the program's result, and the packet the program kicks. */
 static u32 buildUnpack(void) {
@@ -101,10 +92,10 @@ static u32 buildUnpack(void) {
   *p++ = VIF_NOP;
   *p++ = VIF_NOP;
   *p++ = VIF_UNPACK_V4_32_FLG(4, 0);
-  *p++ = floatBits(1.0f);
-  *p++ = floatBits(2.0f);
-  *p++ = floatBits(3.0f);
-  *p++ = floatBits(4.0f);
+  *p++ = kiln_float_bits(1.0f);
+  *p++ = kiln_float_bits(2.0f);
+  *p++ = kiln_float_bits(3.0f);
+  *p++ = kiln_float_bits(4.0f);
   for (int i = 0; i < 4; ++i) *p++ = 0;
   *p++ = GIF_TAG_LO;
   *p++ = GIF_TAG_HI;

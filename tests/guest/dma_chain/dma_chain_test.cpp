@@ -25,6 +25,7 @@
 #include "ee_scheduler_interface.h"
 #include "eegen/elf_reader.h"
 #include "guest_runner.h"
+#include "vif1_completing_scheduler.h"
 #include "ps2_runtime.h"
 #include "vif1_worker.h"
 #include "vu_assembler.h"
@@ -35,19 +36,6 @@ namespace {
 using namespace dma_vif_test;
 using namespace dma_channel;
 using namespace dma_tag_id;
-
-class SchedulerPass final : public EeSchedulerInterface {
- public:
-  explicit SchedulerPass(PS2Runtime& runtime) : runtime_(runtime) {}
-  bool chargeGuestCycles(uint32_t) override {
-    if (completeVif1Job()) runtime_.deliverDmaInterrupts(runtime_.memory().rdram());
-    return false;
-  }
-  void requestStop() override {}
-
- private:
-  PS2Runtime& runtime_;
-};
 
 // The guest's report: "name word word ..." per line, words in hexadecimal.
 std::map<std::string, std::vector<uint32_t>> parseReport(const std::string& output) {
@@ -161,7 +149,7 @@ TEST_P(GuestDmaChainTest, AChainSentByTheLibraryFromGeneratedCodeReachesVu1AndTh
   const Bytes path3 = gifPacket(gifTag(1, true, 0, 1), 1, 0x33);
   mem.submitGifPacket(3, path3.data(), uint32_t(path3.size()), false, false);
 
-  SchedulerPass scheduler(rt);
+  kiln_test::Vif1CompletingScheduler scheduler(rt);
   kiln_test::GuestRunner runner(rt, scheduler);
   const kiln_test::GuestRunResult r = runner.run(rt.mainContext, 5'000'000);
   ASSERT_TRUE(r.exited) << r.describe() << "\n" << r.output;

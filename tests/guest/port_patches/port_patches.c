@@ -66,15 +66,6 @@ __attribute__((weak, noinline)) void kiln_port_settings(int widescreen, int draw
 
 /* ---- output --------------------------------------------------------------- */
 
-static u32 bitsOf(float f) {
-  union {
-    float f;
-    u32 u;
-  } v;
-  v.f = f;
-  return v.u;
-}
-
 static int textLength(const char *s) {
   int n = 0;
   while (s[n]) ++n;
@@ -96,7 +87,7 @@ static void words(u32 address, int n) {
 }
 
 static void floats(const float *f, int n) {
-  for (int i = 0; i < n; ++i) word(bitsOf(f[i]));
+  for (int i = 0; i < n; ++i) word(kiln_float_bits(f[i]));
 }
 
 static void bar(void) { say(" |"); }
@@ -128,7 +119,7 @@ static const ProjectionCase projectionCases[] = {
  * rounds in the thread's mode both times, whatever the patch uses inside. */
 static u32 guestThird(void) {
   volatile float one = 1.0f, three = 3.0f;
-  return bitsOf(one / three);
+  return kiln_float_bits(one / three);
 }
 
 static void projections(void) {
@@ -185,11 +176,11 @@ static void cullingVolumes(void) {
     buildCullFrustum(c->angle, c->factor);
     say("cull");
     word(c->widescreen);
-    word(bitsOf(c->n));
-    word(bitsOf(c->k));
-    word(bitsOf(c->e));
-    word(bitsOf(c->angle));
-    word(bitsOf(c->factor));
+    word(kiln_float_bits(c->n));
+    word(kiln_float_bits(c->k));
+    word(kiln_float_bits(c->e));
+    word(kiln_float_bits(c->angle));
+    word(kiln_float_bits(c->factor));
     bar();
     words(PLANE_CORNER_INDICES, 18);
     bar();

@@ -17,6 +17,16 @@ typedef unsigned int size_t;
 
 #define KILN_NOINLINE __attribute__((noinline))
 
+/* The bits of a float, as a VU or the FPU holds it. */
+static inline u32 kiln_float_bits(float f) {
+  union {
+    float f;
+    u32 u;
+  } bits;
+  bits.f = f;
+  return bits.u;
+}
+
 /* Writes n bytes of s to the test output. Returns n. */
 int tp_write(const char *s, int n);
 /* Ends the test program with the given code. Does not return when bound. */
