@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "caught_output.h"
 #include "library_self_check.h"
 
 namespace {
@@ -17,27 +18,6 @@ constexpr size_t kRdramSize = 0x2000000;
 // Every trial refills the 192 KiB test area from the random state; fewer
 // trials keep these tests quick (the program runs 3000).
 constexpr int kTrials = 300;
-
-class CaughtOutput {
- public:
-  CaughtOutput() : file_(open_memstream(&buffer_, &size_)) {}
-  ~CaughtOutput() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::free(buffer_);
-  }
-  CaughtOutput(const CaughtOutput&) = delete;
-  CaughtOutput& operator=(const CaughtOutput&) = delete;
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
 
 uint32_t arg(const R5900Context* ctx, int n) { return static_cast<uint32_t>(_mm_cvtsi128_si32(ctx->gpr[4 + n])); }
 void setV0(R5900Context* ctx, int64_t v) { ctx->gpr[2] = _mm_set_epi64x(0, v); }

@@ -7,31 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "caught_output.h"
 #include "mmi_self_check.h"
 
 namespace {
-
-// Output of a check, caught in memory.
-class CaughtOutput {
- public:
-  CaughtOutput() : file_(open_memstream(&buffer_, &size_)) {}
-  ~CaughtOutput() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::free(buffer_);
-  }
-  CaughtOutput(const CaughtOutput&) = delete;
-  CaughtOutput& operator=(const CaughtOutput&) = delete;
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
 
 void paddw(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[10] = _mm_add_epi32(ctx->gpr[8], ctx->gpr[9]); }
 // Right in rd, but also writes LO.

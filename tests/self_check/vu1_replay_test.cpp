@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "caught_output.h"
 #include "native_vu1_rig.h"
 #include "scratch_dir.h"
 #include "vu1_capture.h"
@@ -28,27 +29,6 @@ constexpr size_t kStateBefore = 16;
 constexpr size_t kCode = 680;
 constexpr size_t kStateAfter = 33448;
 constexpr size_t kDataAfter = 34112;
-
-class CaughtOutput {
- public:
-  CaughtOutput() : file_(open_memstream(&buffer_, &size_)) {}
-  ~CaughtOutput() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::free(buffer_);
-  }
-  CaughtOutput(const CaughtOutput&) = delete;
-  CaughtOutput& operator=(const CaughtOutput&) = delete;
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
 
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); }
 
