@@ -19,6 +19,7 @@
 #include "game_profile.h"
 #include "gs_backend_choice.h"
 #include "gs_gl_install.h"
+#include "gs_gl_post_chain.h"
 #include "host_shell.h"
 #include "memory_card_store.h"
 #include "pad_sampler.h"
@@ -123,7 +124,11 @@ void startDeveloperServices(PS2Runtime& runtime) {
   // Pad scripts timed by vertical blanks or game frames follow the kernel.
   setPadClockSources(&vsyncClockSeconds, &frameClockSeconds);
   startSpeedMonitor(guestFrameSwapCount());
-  if (!installGsGlBackend(runtime.gsCore, internalScale())) installGsThreadBackend(runtime.gsCore);
+  if (installGsGlBackend(runtime.gsCore, internalScale())) {
+    installPostChain(&GsGlPostChain::process());
+  } else {
+    installGsThreadBackend(runtime.gsCore);
+  }
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
 }
 
