@@ -72,7 +72,7 @@ TEST(CheckCaseTables, AStrippedExecutableGivesTheSameCasesNamedByTheirHandlers) 
     EXPECT_NE(c.body.code.find("return;"), std::string::npos) << c.label;
     EXPECT_TRUE(c.body.untranslated.empty()) << c.label;
   }
-  EXPECT_EQ(list, "memmove:memmove memset:memset memcmp:memcmp strncpy:strncpy strcmp:str2 divide64:div64 ");
+  EXPECT_EQ(list, "memmove:memmove memset:memset memcmp:memcmp strncpy:strncpy strcmp:str2 divide64:div64 gsBufferPages:zbufaddr ");
 }
 
 TEST(CheckCaseTables, MmiCasesAreTheListedWords) {
