@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     const std::string j = std::to_string(jobs);
     const std::string timeFormat = " /usr/bin/time -f '%e s wall, %M KB peak of one compiler process' ";
     const std::string command =
-        "cd " + out.string() + " &&" + timeFormat + "sh -c 'ls ee_group_*.cpp ee_table.cpp ee_bindings.cpp ee_support.cpp |" +
+        "cd " + out.string() + " &&" + timeFormat + "sh -c 'ls ee_group_*.cpp ee_table.cpp ee_bindings.cpp ee_support.cpp ee_check_cases.cpp |" +
         " xargs -P " + j + " -I{} " + KILN_CXX + " " + flags + " -c {} -o {}.o' && echo '  (the optimised groups)' &&" +
         timeFormat + "sh -c 'ls ee_huge_group_*.cpp | xargs -P " + j + " -I{} " + KILN_CXX + " " + flags + " " +
         KILN_HUGE_FLAGS + " -c {} -o {}.o' && echo '  (the huge groups)'";

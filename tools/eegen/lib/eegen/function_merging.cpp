@@ -35,9 +35,11 @@ uint64_t hashOf(const BodyView& v, bool huge) {
   return textDigest(v.tail, h);
 }
 
+}  // namespace
+
 // Calls name a callee as "name(" (a direct jump) or hand it on as "&name)"
 // (a call the window may run directly).
-void replaceCalls(std::string& code, const std::string& from, const std::string& to) {
+void renameDirectCalls(std::string& code, const std::string& from, const std::string& to) {
   for (const auto& [before, after] : {std::pair<const char*, const char*>{"", "("}, {"&", ")"}}) {
     const std::string needle = before + from + after;
     const std::string with = before + to + after;
@@ -46,8 +48,6 @@ void replaceCalls(std::string& code, const std::string& from, const std::string&
     }
   }
 }
-
-}  // namespace
 
 std::vector<size_t> mergeIdenticalFunctions(const GuestProgram& p, std::vector<EmittedFunction>& functions) {
   const size_t n = functions.size();
@@ -92,7 +92,7 @@ std::vector<size_t> mergeIdenticalFunctions(const GuestProgram& p, std::vector<E
         EmittedFunction& f = functions[c];
         if (!f.directCallees.erase(i)) continue;
         f.directCallees.insert(j);
-        replaceCalls(f.code, names[i], names[j]);
+        renameDirectCalls(f.code, names[i], names[j]);
         callers[j].push_back(c);
       }
       callers[i].clear();
