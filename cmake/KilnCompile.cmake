@@ -14,12 +14,11 @@ string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_R
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
 
 # Guest float arithmetic must not be contracted into FMA or reordered, anywhere.
-add_compile_options(
-  $<$<COMPILE_LANGUAGE:C,CXX>:-ffp-contract=off>
-  $<$<COMPILE_LANGUAGE:C,CXX>:-frounding-math>
-  $<$<COMPILE_LANGUAGE:C,CXX>:-march=x86-64-v2>
-  $<$<COMPILE_LANGUAGE:C,CXX>:-fno-strict-aliasing>
-  -Wall -Wextra)
+set(KILN_C_CXX_FLAGS -ffp-contract=off -frounding-math -march=x86-64-v2 -fno-strict-aliasing)
+foreach(flag ${KILN_C_CXX_FLAGS})
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:${flag}>)
+endforeach()
+add_compile_options(-Wall -Wextra)
 
 set(KILN_SANITIZE "" CACHE STRING "Sanitizer preset: empty, asan or tsan")
 # Debug info stays in one .dwo per object instead of being copied into every

@@ -1,7 +1,7 @@
 # Guest programs as generated code: eegen runs at build time on a guest ELF
 # and its output is built into the executables that link it.
 #
-# kiln_generate_guest(NAME ELF path BINDINGS file [CONFIG file] [STRICT] [GENERATOR target]
+# kiln_generate_guest(NAME ELF path BINDINGS file [CONFIG file] [STRICT] [GROUPS n] [GENERATOR target]
 #                     [DEPENDS target...])
 #   Runs eegen into ${CMAKE_CURRENT_BINARY_DIR}/NAME and makes the OBJECT
 #   library NAME from its output: the build groups (full optimisation), the
@@ -10,8 +10,10 @@
 #   tables, and the support unit.
 #   Link it into exactly one executable; the table registers itself during
 #   static initialisation. The caller gets NAME_DIR (the output folder) and
-#   NAME_MANIFEST. GENERATOR names a test tool that stands in for eegen
-#   (the same command line, altered translations).
+#   NAME_MANIFEST. GROUPS: the number of build groups (16 unless given): a
+#   program of several MiB of code takes more, so that each compiler process
+#   holds a smaller share of it. GENERATOR names a test tool that stands in
+#   for eegen (the same command line, altered translations).
 #
 # kiln_add_host_guest(NAME SOURCES src... [CFLAGS flag...])
 #   Builds the same guest C as a host executable whose test output goes to
@@ -33,21 +35,34 @@
 #   stand-in and the runtime. The test sources see KILN_GUEST_ELF and
 #   KILN_GUEST_MANIFEST.
 
-# The fixed set of files eegen writes, whatever the program.
+# Generated code leaves labels, temporaries and parameters unused where the
+# guest code does; debug information of it only slows the build.
+set(KILN_GENERATED_COMPILE_OPTIONS -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable
+    -Wno-unused-parameter -g0 -fno-tree-slp-vectorize)
+# Huge functions: the uninitialised-variable analysis runs even at -O0 and
+# takes most of the compile time of a function with tens of thousands of
+# blocks.
+set(KILN_HUGE_COMPILE_OPTIONS -O0 -Wno-uninitialized -Wno-maybe-uninitialized)
+
+# The fixed set of files eegen writes, whatever the program (unless GROUPS
+# says otherwise).
 set(KILN_EEGEN_BUILD_GROUPS 16)
 set(KILN_EEGEN_HUGE_BUILD_GROUPS 4)
 
 function(kiln_generate_guest NAME)
-  cmake_parse_arguments(G "STRICT" "ELF;BINDINGS;CONFIG;GENERATOR" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "STRICT" "ELF;BINDINGS;CONFIG;GROUPS;GENERATOR" "DEPENDS" ${ARGN})
   if(NOT G_GENERATOR)
     set(G_GENERATOR eegen)
   endif()
   if(NOT G_ELF OR NOT G_BINDINGS)
     message(FATAL_ERROR "kiln_generate_guest(${NAME}): ELF and BINDINGS are required")
   endif()
+  if(NOT G_GROUPS)
+    set(G_GROUPS ${KILN_EEGEN_BUILD_GROUPS})
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${NAME})
   set(groups)
-  math(EXPR last "${KILN_EEGEN_BUILD_GROUPS} - 1")
+  math(EXPR last "${G_GROUPS} - 1")
   foreach(i RANGE ${last})
     string(LENGTH "${i}" len)
     if(len EQUAL 1)
@@ -62,7 +77,7 @@ function(kiln_generate_guest NAME)
   endforeach()
   set(support ${dir}/ee_support.cpp ${dir}/ee_bindings.cpp ${dir}/ee_table.cpp ${dir}/ee_check_cases.cpp)
   set(headers ${dir}/ee_support.h ${dir}/ee_decls.h ${dir}/ee_program.h)
-  set(args --elf ${G_ELF} --bindings ${G_BINDINGS} --out ${dir})
+  set(args --elf ${G_ELF} --bindings ${G_BINDINGS} --out ${dir} --groups ${G_GROUPS})
   set(deps ${G_GENERATOR} ${G_ELF} ${G_BINDINGS} ${G_DEPENDS})
   if(G_CONFIG)
     list(APPEND args --config ${G_CONFIG})
@@ -80,14 +95,8 @@ function(kiln_generate_guest NAME)
   add_library(${NAME} OBJECT ${groups} ${huge_groups} ${support})
   target_include_directories(${NAME} PUBLIC ${dir})
   target_link_libraries(${NAME} PUBLIC kiln_recompiled)
-  # Generated code leaves labels, temporaries and parameters unused where the
-  # guest code does; debug information of it only slows the build.
-  target_compile_options(${NAME} PRIVATE -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable
-                                         -Wno-unused-parameter -g0 -fno-tree-slp-vectorize)
-  # The uninitialised-variable analysis runs even at -O0 and takes most of
-  # the compile time of a function with tens of thousands of blocks.
-  set_source_files_properties(${huge_groups} PROPERTIES
-    COMPILE_OPTIONS "-O0;-Wno-uninitialized;-Wno-maybe-uninitialized")
+  target_compile_options(${NAME} PRIVATE ${KILN_GENERATED_COMPILE_OPTIONS})
+  set_source_files_properties(${huge_groups} PROPERTIES COMPILE_OPTIONS "${KILN_HUGE_COMPILE_OPTIONS}")
   set(${NAME}_DIR ${dir} PARENT_SCOPE)
   set(${NAME}_MANIFEST ${dir}/ee_manifest.txt PARENT_SCOPE)
 endfunction()
@@ -112,11 +121,14 @@ function(kiln_add_stripped_guest NAME)
   set(${NAME}_BINDINGS ${bindings} PARENT_SCOPE)
 endfunction()
 
+# The host build's own flags, after the build type's (benchmarks print them).
+set(KILN_HOST_GUEST_CFLAGS -O2 -fno-builtin)
+
 function(kiln_add_host_guest NAME)
   cmake_parse_arguments(G "" "" "SOURCES;CFLAGS" ${ARGN})
   add_executable(${NAME} ${G_SOURCES} ${KILN_GUEST_SDK_DIR}/host/tp_host.c)
   target_include_directories(${NAME} PRIVATE ${KILN_GUEST_SDK_DIR}/include)
-  target_compile_options(${NAME} PRIVATE ${G_CFLAGS} -O2 -fno-builtin -Wno-unused-parameter)
+  target_compile_options(${NAME} PRIVATE ${G_CFLAGS} ${KILN_HOST_GUEST_CFLAGS} -Wno-unused-parameter)
 endfunction()
 
 function(kiln_add_generated_guest_test NAME)

@@ -151,17 +151,15 @@ inline uint32_t takeCycles(R5900Context* ctx) {
 }
 
 // A host thread's last 64 looked-up guest pcs, for the reports of missing
-// functions: pcs[next] is the next to be written; wrapped once all 64 hold
-// a pc.
+// functions: lookup number k went to pcs[k % 64], and `count` lookups were
+// made.
 struct EeLookupTrace {
   uint32_t pcs[64]{};
-  uint32_t next = 0;
-  bool wrapped = false;
+  uint64_t count = 0;
 
   void record(uint32_t pc) {
-    pcs[next] = pc;
-    next = (next + 1) & 63u;
-    if (next == 0) wrapped = true;
+    pcs[count & 63u] = pc;
+    ++count;
   }
 };
 
@@ -172,40 +170,53 @@ struct EeLookupTrace {
 // by one exactly as the scheduler converts them, before one of them could
 // answer true or do anything but count (a slice end, a timed event, a
 // pacing check, a timer interrupt, a step of the IOP). Charges inside the
-// window only add up here; the runtime hands the sum to the scheduler before
-// anything else of it runs, so the scheduler sees the same clock at every
-// point where it looks. The window closes at every entry into the runtime
-// from generated code (slow paths, syscalls, native handlers, a full charge)
-// and whenever generated code returns to the scheduler.
+// window only count down cyclesLeft; the runtime hands what they charged to
+// the scheduler before anything else of it runs, so the scheduler sees the
+// same clock at every point where it looks. The window closes at every
+// entry into the runtime from generated code (slow paths, syscalls, native
+// handlers, a full charge) and whenever generated code returns to the
+// scheduler.
 //
 // This block is the first base of PS2Runtime, so generated code reaches it
 // through the runtime pointer without knowing the runtime's definition.
 struct EeInlineCharges {
+  // What calls may do inside the window (callsInline).
+  static constexpr uint8_t kCallsCharge = 1;  // charge inline: no pair count, call log or profile needs them
+  static constexpr uint8_t kCallsDirect = 2;  // the table is the generated program's own, so a call to a
+                                              // function start it names may run that host function directly
+
   // Inline charges stay strictly below this; 0 while the window is closed.
   uint32_t cyclesLeft = 0;
-  // Cycles charged inline and not handed to the scheduler yet.
-  uint32_t deferredCycles = 0;
+  // cyclesLeft as the window opened: the difference is what was charged
+  // inline and not handed to the scheduler yet.
+  uint32_t windowCycles = 0;
   // The scheduler's guest cycles per eight instructions.
   uint32_t cyclesPerEight = 8;
+  // Loop back edges convert their counts through this table: the cycles of
+  // a count below kCountTable - 1 at that rate; the last entry, for every
+  // larger count, is beyond any window. Valid while cyclesLeft is not 0.
+  static constexpr uint32_t kCountTable = 1024;
+  uint32_t countTableRate = 0;
+  uint32_t cyclesOfCount[kCountTable] = {};
   // Loop polls may charge inline: no hook can fire, no trap or profile
   // needs them, and the rounding mode they keep already holds.
   bool pollsInline = false;
-  // Calls to functions of the table may charge inline: no pair count, call
-  // log or profile needs them.
-  bool callsInline = false;
+  // kCallsCharge and kCallsDirect, or 0.
+  uint8_t callsInline = 0;
   // The scheduler's request to leave generated code at the next charge,
   // which other threads may set while the window is open. Valid while
   // cyclesLeft is not 0.
   const std::atomic<bool>* leaveRequested = nullptr;
   // The runtime's guest-PC table as the window found it: the function at
-  // guest address tableBase + 4 * i is tableSlots[i] for offsets below
-  // tableBytes. Valid while cyclesLeft is not 0.
+  // guest address tableBase + 4 * i is tableSlots[i] for i below
+  // tableSlotCount. Valid while cyclesLeft is not 0.
   uint32_t tableBase = 0;
-  uint32_t tableBytes = 0;
+  uint32_t tableSlotCount = 0;
   const RecompiledFunction* tableSlots = nullptr;
-  // The runtime's stop request and the context that dispatches publish for
-  // readers on other threads; both live as long as the runtime.
-  const std::atomic<bool>* stopSignal = nullptr;
+  // The runtime's stop request, from any thread (PS2Runtime::stopFlag).
+  std::atomic<bool> stopFlag{false};
+  // The context that dispatches publish for readers on other threads; it
+  // lives as long as the runtime.
   std::atomic<R5900Context*>* publishedContext = nullptr;
   // The lookup trace of the thread that opened the window, the one running
   // generated code until it closes. Valid while cyclesLeft is not 0.
@@ -226,12 +237,28 @@ inline uint64_t inlineChargeCycles(uint32_t instructions, uint32_t cyclesPerEigh
   return c + (c == 0);
 }
 
+// A charge converted through the window's table: a count past the table
+// converts to more than any window holds.
+inline uint32_t tableChargeCycles(const EeInlineCharges& g, uint32_t instructions) {
+  constexpr uint32_t kLast = EeInlineCharges::kCountTable - 1;
+  return g.cyclesOfCount[__builtin_expect(instructions < kLast, 1) ? instructions : kLast];
+}
+
 // The low word of sp, which the dispatcher compares across a call.
 inline uint32_t spWord(const R5900Context* ctx) {
   uint32_t v;
   std::memcpy(&v, &ctx->gpr[29], 4);
   return v;
 }
+
+// A call inside the window whose callee is known: the dispatcher's steps as
+// they come out when nothing but the charge is switched on (pc := target,
+// the count taken and charged inline, the context published, the lookup
+// recorded), the callee run, and the return judged. Only for a callee whose
+// answer of the window's checks is in hand.
+inline bool callInsideWindow(EeInlineCharges& g, uint32_t cycles, RecompiledFunction callee, PS2Runtime* runtime,
+                             uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                             uint32_t returnPc);
 
 }  // namespace ee_detail
 
@@ -252,128 +279,144 @@ bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
 // The loop poll with everything it does, PS2Runtime::loopPoll.
 bool loopPollFull(PS2Runtime* runtime, uint32_t instructions);
 
+// A loop's back edge that the window cannot take: pc := head, the context's
+// count and `pending` (what the function counted locally) handed to
+// loopPollFull; the context's count is left at 0.
+bool loopEdgePoll(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t pending);
+
 // The dispatcher's judgement of a call that came back from the callee,
 // PS2Runtime::judgeReturnedCall; savedSp is the low word of sp before it.
 bool judgeReturnedCall(PS2Runtime* runtime, R5900Context* ctx, uint32_t fromPc, uint32_t target,
                        uint32_t returnPc, uint32_t savedSp);
 
-// JAL and JALR (kinds 1 and 3): the dispatcher's call with its inline path
-// taken here, so that a call inside an open window costs a table lookup and
-// a host call. Whatever the window cannot take goes to callDispatch, which
-// decides exactly as before.
+// JAL and JALR (kinds 1 and 3) to a target known only at run time: the
+// dispatcher's call with its inline path taken here, so that a call inside
+// an open window costs a table lookup and a host call. Whatever the window
+// cannot take goes to callDispatch, which decides exactly as before. The
+// count charged is the context's and `pend`, what the caller counted in a
+// local since its last write-back; both are 0 afterwards.
 inline bool callFunction(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
-                         uint32_t returnPc, int kind, const char* name) {
+                         uint32_t returnPc, int kind, const char* name, uint32_t& pend) {
   EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  if (__builtin_expect(g.callsInline && g.cyclesLeft != 0, 1)) {
-    const uint64_t cycles = ee_detail::inlineChargeCycles(ctx->pendingInstructions, g.cyclesPerEight);
+  const uint32_t counted = ctx->pendingInstructions + pend;
+  pend = 0;
+  if (__builtin_expect((g.callsInline & EeInlineCharges::kCallsCharge) != 0, 1)) {
+    const uint32_t cycles = ee_detail::tableChargeCycles(g, counted);
+    // A misaligned offset rotates into the high bits, past every slot.
     const uint32_t offset = target - g.tableBase;
-    const RecompiledFunction callee =
-        (offset & 3u) == 0 && offset < g.tableBytes ? g.tableSlots[offset >> 2] : nullptr;
+    const uint32_t slot = (offset >> 2) | (offset << 30);
+    const RecompiledFunction callee = slot < g.tableSlotCount ? g.tableSlots[slot] : nullptr;
     if (__builtin_expect(callee != nullptr && cycles < g.cyclesLeft &&
                              !g.leaveRequested->load(std::memory_order_relaxed),
                          1)) {
-      ctx->pc = target;
-      ctx->pendingInstructions = 0;
-      g.publishedContext->store(ctx, std::memory_order_release);
-      g.cyclesLeft -= static_cast<uint32_t>(cycles);
-      g.deferredCycles += static_cast<uint32_t>(cycles);
-      g.lookupTrace->record(target);
-      const uint32_t savedSp = ee_detail::spWord(ctx);
-      callee(rdram, ctx, runtime);
-      // Back where the call returns, with the caller's stack and no stop:
-      // the dispatcher's rules all come to "came back" then.
-      if (__builtin_expect(ctx->pc == returnPc && returnPc != target &&
-                               ee_detail::spWord(ctx) == savedSp &&
-                               !g.stopSignal->load(),
-                           1)) {
-        return true;
-      }
-      return judgeReturnedCall(runtime, ctx, fromPc, target, returnPc, savedSp);
+      return ee_detail::callInsideWindow(g, cycles, callee, runtime, rdram, ctx, target, fromPc, returnPc);
     }
   }
+  ctx->pendingInstructions = counted;
   return callDispatch(runtime, rdram, ctx, target, fromPc, returnPc, kind, name);
+}
+
+// JAL and the linking branches to the start of a generated function, whose
+// host function `callee` is known when the code is generated: inside an
+// open window over the program's own table the lookup is not needed, and
+// the call is a direct host call. The target must not be the return
+// address.
+inline bool callKnown(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                      uint32_t returnPc, RecompiledFunction callee, uint32_t& pend) {
+  EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  const uint32_t counted = ctx->pendingInstructions + pend;
+  pend = 0;
+  constexpr uint8_t kDirect = EeInlineCharges::kCallsCharge | EeInlineCharges::kCallsDirect;
+  if (__builtin_expect(g.callsInline == kDirect, 1)) {
+    const uint32_t cycles = ee_detail::tableChargeCycles(g, counted);
+    if (__builtin_expect(cycles < g.cyclesLeft && !g.leaveRequested->load(std::memory_order_relaxed), 1)) {
+      return ee_detail::callInsideWindow(g, cycles, callee, runtime, rdram, ctx, target, fromPc, returnPc);
+    }
+  }
+  ctx->pendingInstructions = counted;
+  return callDispatch(runtime, rdram, ctx, target, fromPc, returnPc, 1, "JAL");
 }
 
 // At a loop's back edge, after storing the loop head as pc and taking the
 // pending count with takeCycles. True: return at once. Inside an open
-// window the charge only adds up and the answer is false, as the scheduler
-// would have answered.
+// window the charge only counts down and the answer is false, as the
+// scheduler would have answered.
 inline bool loopPoll(PS2Runtime* runtime, uint32_t instructions) {
   EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  const uint64_t cycles = ee_detail::inlineChargeCycles(instructions, g.cyclesPerEight);
+  const uint32_t cycles = ee_detail::tableChargeCycles(g, instructions);
   if (__builtin_expect(cycles < g.cyclesLeft && g.pollsInline &&
                            !g.leaveRequested->load(std::memory_order_relaxed),
                        1)) {
-    g.cyclesLeft -= static_cast<uint32_t>(cycles);
-    g.deferredCycles += static_cast<uint32_t>(cycles);
+    g.cyclesLeft -= cycles;
     return false;
   }
   return loopPollFull(runtime, instructions);
 }
 
-// Cycles a generated function charged inline and holds in a local until its
-// next write-back, which hands them to the window before any runtime call,
-// direct call or return. Keeping the running sum in a register spares tight
-// loops a read-modify-write of the window per pass.
-inline void settleLocalCharges(PS2Runtime* runtime, uint32_t& held) {
-  if (held != 0) {
-    EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-    g.cyclesLeft -= held;
-    g.deferredCycles += held;
-    held = 0;
-  }
+// What the loops of a generated function may charge inline, held in a local
+// (`room`) between runtime calls so that a back edge reads nothing of the
+// window but the rate and the leave flag: the window left while polls may
+// charge inline, else 0. Reloaded after every runtime call and every call.
+inline uint32_t loopRoom(PS2Runtime* runtime) {
+  const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  return g.pollsInline ? g.cyclesLeft : 0u;
 }
 
-// What a generated function with loops keeps of the window in locals, so
-// that a loop's back edge reads nothing through the runtime but the leave
-// flag. Reloaded after every runtime call; `left` is 0 where polls may not
-// charge inline. A loop mostly charges the same count pass after pass, so
-// the conversion of the last count is kept too (a count of 0 is one cycle
-// at any rate).
-struct LoopWindow {
-  uint32_t left;
-  uint32_t perEight;
-  const std::atomic<bool>* leave;
-  uint32_t lastCount;
-  uint32_t lastCycles;
-};
-
-inline LoopWindow loopWindow(PS2Runtime* runtime) {
-  const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  return {g.pollsInline ? g.cyclesLeft : 0u, g.cyclesPerEight, g.leaveRequested, 0u, 1u};
+// Hands what the loops charged from `room` back to the window, before any
+// runtime call, call or return. Nothing else changes the window while the
+// function holds room, and room is never 0 once it was not, so a room of 0
+// has charged nothing.
+inline void settleLoopRoom(PS2Runtime* runtime, uint32_t room) {
+  if (room != 0) ee_detail::inlineCharges(runtime).cyclesLeft = room;
 }
 
 // A loop's back edge in a generated function with a local pending count
 // `pend` (the function holds the context's count there between write-backs)
-// and locally held charges `held`: the loop poll of the contract (pc :=
-// head, take the count, poll), with its answer. Inside an open window the
-// poll only adds to `held`; nothing of the runtime runs, so neither the pc
-// store nor the taken count can be observed and only the count is kept.
-inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& held,
-                         LoopWindow& window) {
-  const uint32_t n = pend;
-  pend = 0;
-  uint64_t cycles = window.lastCycles;
-  if (__builtin_expect(n != window.lastCount, 0)) {
-    cycles = ee_detail::inlineChargeCycles(n, window.perEight);
-    // Conversions past 32 bits lie far beyond any window and are not kept.
-    if (cycles <= UINT32_MAX) {
-      window.lastCount = n;
-      window.lastCycles = static_cast<uint32_t>(cycles);
-    }
-  }
-  if (__builtin_expect(uint64_t{held} + cycles < window.left && !window.leave->load(std::memory_order_relaxed), 1)) {
-    held += static_cast<uint32_t>(cycles);
+// and the loops' room: the loop poll of the contract (pc := head, take the
+// count, poll), with its answer. Inside an open window the poll only counts
+// down room; nothing of the runtime runs, so neither the pc store nor the
+// taken count can be observed and only the count is kept.
+inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& room) {
+  const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
+  const uint32_t cycles = ee_detail::tableChargeCycles(g, pend);
+  if (__builtin_expect(cycles < room && !g.leaveRequested->load(std::memory_order_relaxed), 1)) {
+    room -= cycles;
+    pend = 0;
     return false;
   }
-  settleLocalCharges(runtime, held);
-  ctx->pc = head;
-  const uint32_t taken = ctx->pendingInstructions + n;
-  ctx->pendingInstructions = 0;
-  const bool leave = loopPollFull(runtime, taken);
-  window = loopWindow(runtime);
+  settleLoopRoom(runtime, room);
+  const bool leave = loopEdgePoll(runtime, ctx, head, pend);
+  pend = 0;
+  room = loopRoom(runtime);
   return leave;
 }
+
+}  // namespace ee_runtime
+
+namespace ee_detail {
+
+inline bool callInsideWindow(EeInlineCharges& g, uint32_t cycles, RecompiledFunction callee, PS2Runtime* runtime,
+                             uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t fromPc,
+                             uint32_t returnPc) {
+  ctx->pc = target;
+  ctx->pendingInstructions = 0;
+  g.publishedContext->store(ctx, std::memory_order_release);
+  g.cyclesLeft -= cycles;
+  g.lookupTrace->record(target);
+  const uint32_t savedSp = spWord(ctx);
+  callee(rdram, ctx, runtime);
+  // Back where the call returns, with the caller's stack and no stop: the
+  // dispatcher's rules all come to "came back" then.
+  if (__builtin_expect(ctx->pc == returnPc && returnPc != target && spWord(ctx) == savedSp && !g.stopFlag.load(),
+                       1)) {
+    return true;
+  }
+  return ee_runtime::judgeReturnedCall(runtime, ctx, fromPc, target, returnPc, savedSp);
+}
+
+}  // namespace ee_detail
+
+namespace ee_runtime {
 
 // Native handlers begin here: the window closes and what it charged reaches
 // the scheduler before the handler can look at guest time.
@@ -461,14 +504,14 @@ inline void rdramStoreWrapped(uint8_t* rdram, uint32_t offset, const void* in, u
 // An access the caller has found wholly inside RDRAM's KUSEG image, where the
 // address is the offset.
 template <typename T>
-inline T rdramLoadHeld(const uint8_t* rdram, uint32_t offset) {
+inline T rdramLoadHeld(const uint8_t* rdram, uint64_t offset) {
   T v;
   std::memcpy(&v, rdram + offset, sizeof(T));
   return v;
 }
 
 template <typename T>
-inline void rdramStoreHeld(uint8_t* rdram, uint32_t offset, const T& v) {
+inline void rdramStoreHeld(uint8_t* rdram, uint64_t offset, const T& v) {
   std::memcpy(rdram + offset, &v, sizeof(T));
 }
 
@@ -533,6 +576,50 @@ inline void rdramWrite128(uint8_t* rdram, uint32_t address, const __m128i& value
   }
   ee_detail::rdramStoreWrapped(rdram, o, &value, 16);
 }
+
+// Loads and stores of the compact form of huge functions (built without
+// optimisation): the address test, the RDRAM path and the slow path in one
+// out-of-line call, made after the caller stored the pc (and in a delay slot
+// the delay-slot state).
+namespace ee_runtime {
+
+inline uint8_t read8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead8(runtime, rdram, ctx, address) : rdram[address & kRdramMask];
+}
+inline uint16_t read16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead16(runtime, rdram, ctx, address) : rdramRead16(rdram, address);
+}
+inline uint32_t read32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead32(runtime, rdram, ctx, address) : rdramRead32(rdram, address);
+}
+inline uint64_t read64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead64(runtime, rdram, ctx, address) : rdramRead64(rdram, address);
+}
+inline __m128i read128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address) {
+  return isSpecialAddress(address) ? slowRead128(runtime, rdram, ctx, address) : rdramRead128(rdram, address);
+}
+inline void write8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value) {
+  if (isSpecialAddress(address)) return slowWrite8(runtime, rdram, ctx, address, value);
+  rdramWrite8(rdram, address, value);
+}
+inline void write16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value) {
+  if (isSpecialAddress(address)) return slowWrite16(runtime, rdram, ctx, address, value);
+  rdramWrite16(rdram, address, value);
+}
+inline void write32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value) {
+  if (isSpecialAddress(address)) return slowWrite32(runtime, rdram, ctx, address, value);
+  rdramWrite32(rdram, address, value);
+}
+inline void write64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value) {
+  if (isSpecialAddress(address)) return slowWrite64(runtime, rdram, ctx, address, value);
+  rdramWrite64(rdram, address, value);
+}
+inline void write128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, const __m128i& value) {
+  if (isSpecialAddress(address)) return slowWrite128(runtime, rdram, ctx, address, value);
+  rdramWrite128(rdram, address, value);
+}
+
+}  // namespace ee_runtime
 
 // Lane, float and VU0 helpers build on the context above.
 #include "ee_lanes.h"

@@ -1,12 +1,16 @@
 // eegen on a synthetic executable with 5 MiB of code (the size of the
-// supported game): the time of the generator's run, the size of its output,
-// and with --compile the time to compile that output with 8 jobs.
+// supported game), with the game build's number of build groups: the time
+// of the generator's run, the size of its output, and with --compile the
+// time to compile that output with JOBS jobs (8 unless given) and the flags
+// the build gives generated code, and the peak memory of the largest
+// compiler process.
 //
-//   bench_eegen_synthetic [--compile] [--keep] [--benchmark_...]
+//   bench_eegen_synthetic [--compile] [--jobs N] [--keep] [--benchmark_...]
 //
 // --keep leaves the executable and the output in the temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +54,8 @@ void generate(benchmark::State& state) {
     std::ostringstream out, err;
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = eegen::runCommandLine({"--elf", elf.string(), "--bindings", bindings.string(), "--out",
-                                          (workDir() / "out").string()},
+                                          (workDir() / "out").string(), "--groups",
+                                          std::to_string(KILN_GAME_BUILD_GROUPS)},
                                          out, err);
     generateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(generateSeconds);
@@ -88,12 +93,15 @@ std::string manifestLine(const fs::path& manifest, const std::string& key) {
 
 int main(int argc, char** argv) {
   bool compile = false, keep = false;
+  int jobs = 8;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string(argv[i]) == "--compile") {
       compile = true;
     } else if (std::string(argv[i]) == "--keep") {
       keep = true;
+    } else if (std::string(argv[i]) == "--jobs" && i + 1 < argc) {
+      jobs = std::max(1, std::atoi(argv[++i]));
     } else {
       args.push_back(argv[i]);
     }
@@ -115,17 +123,22 @@ int main(int argc, char** argv) {
               manifestLine(out / "ee_manifest.txt", "functions ").c_str(),
               manifestLine(out / "ee_manifest.txt", "host-functions ").c_str());
   if (compile) {
-    // The same flags the build gives generated code.
-    const std::string flags = std::string("-std=c++20 -O2 -g0 -march=x86-64-v2 -ffp-contract=off -frounding-math ") +
-                              "-fno-strict-aliasing -w -I" KILN_RECOMPILED_DIR " -I" + out.string();
-    const std::string command = "cd " + out.string() +
-                                " && ls ee_group_*.cpp ee_table.cpp ee_bindings.cpp ee_support.cpp ee_check_cases.cpp | xargs -P 8 -I{} " +
-                                KILN_CXX + " " + flags + " -c {} -o {}.o && ls ee_huge_group_*.cpp | xargs -P 8 -I{} " +
-                                KILN_CXX + " " + flags + " -O0 -c {} -o {}.o";
+    // The flags the build gives generated code; GNU time reports the largest
+    // compiler process of each xargs run.
+    const std::string flags = std::string(KILN_GENERATED_FLAGS) + " -I" KILN_RECOMPILED_DIR " -I" + out.string();
+    const std::string j = std::to_string(jobs);
+    const std::string timeFormat = " /usr/bin/time -f '%e s wall, %M KB peak of one compiler process' ";
+    const std::string command =
+        "cd " + out.string() + " &&" + timeFormat + "sh -c 'ls ee_group_*.cpp ee_table.cpp ee_bindings.cpp ee_support.cpp ee_check_cases.cpp |" +
+        " xargs -P " + j + " -I{} " + KILN_CXX + " " + flags + " -c {} -o {}.o' && echo '  (the optimised groups)' &&" +
+        timeFormat + "sh -c 'ls ee_huge_group_*.cpp | xargs -P " + j + " -I{} " + KILN_CXX + " " + flags + " " +
+        KILN_HUGE_FLAGS + " -c {} -o {}.o' && echo '  (the huge groups)'";
+    std::printf("compile flags: %s\nhuge groups add: %s\n", KILN_GENERATED_FLAGS, KILN_HUGE_FLAGS);
+    std::fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("compile of the output (8 jobs): %.1f s%s\n", s, rc == 0 ? "" : " (FAILED)");
+    std::printf("compile of the output (%d jobs): %.1f s%s\n", jobs, s, rc == 0 ? "" : " (FAILED)");
   }
   if (keep) {
     std::printf("kept in %s\n", workDir().c_str());

@@ -23,4 +23,26 @@ struct Layout {
 // Writes the executable; false when the file cannot be written.
 bool writeSyntheticElf(const std::string& path, uint32_t codeBytes, uint32_t seed, Layout& layout);
 
+// The supported game's shape: code over [codeBase, codeEnd) with a function
+// starting at every address the game's profile binds, data references to
+// the addresses its data lines name, jump tables as dense as in the
+// executable above, and an entry (at codeBase + 8) that runs: it reads each
+// data address, calls `leafCalls` functions spread over the code that make
+// no calls of their own, and then calls `exitCall` (a function the profile
+// binds, whose handler ends the run).
+struct GameShape {
+  uint32_t codeBase = 0x100000;
+  uint32_t codeEnd = 0;
+  std::vector<uint32_t> functionStarts;
+  std::vector<uint32_t> dataAddresses;
+  uint32_t leafCalls = 64;
+  uint32_t exitCall = 0;
+};
+
+// False, with `error` set, when the shape cannot be laid out (a start or a
+// data address outside guest memory, an exit call that is no start) or the
+// file cannot be written.
+bool writeGameShapedElf(const std::string& path, const GameShape& shape, uint32_t seed, Layout& layout,
+                        std::string& error);
+
 }  // namespace synthetic

@@ -19,13 +19,13 @@ void recordDispatchTrace(uint32_t pc) { trace.record(pc); }
 EeLookupTrace& dispatchTraceOfThisThread() { return trace; }
 
 std::string formatDispatchTrace() {
-  const uint32_t count = trace.wrapped ? kTraceSize : trace.next;
-  if (count == 0) return "(empty)";
+  const uint64_t shown = trace.count < kTraceSize ? trace.count : kTraceSize;
+  if (shown == 0) return "(empty)";
   std::string text;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i != 0) text += " -> ";
+  for (uint64_t k = trace.count - shown; k < trace.count; ++k) {
+    if (k != trace.count - shown) text += " -> ";
     text += "0x";
-    text += hexDigits(trace.pcs[(trace.next + i - count) & (kTraceSize - 1)]);
+    text += hexDigits(trace.pcs[k & (kTraceSize - 1)]);
   }
   return text;
 }

@@ -25,7 +25,7 @@ bool PS2Runtime::callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target
   // Inside an open window a call to a known function charges inline: the
   // scheduler would have answered false and nothing else of the full path
   // (pair counts, call log, profile) is switched on.
-  if (callsInline && cyclesLeft != 0 && isCallKind(kind)) {
+  if ((callsInline & kCallsCharge) != 0 && cyclesLeft != 0 && isCallKind(kind)) {
     const uint64_t cycles = ee_detail::inlineChargeCycles(ctx->pendingInstructions, cyclesPerEight);
     if (cycles < cyclesLeft && !leaveRequested->load(std::memory_order_relaxed)) {
       if (const RecompiledFunction callee = pcTable->find(target)) {
@@ -33,7 +33,6 @@ bool PS2Runtime::callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target
         ctx->pendingInstructions = 0;
         publishDispatchContext(ctx);
         cyclesLeft -= static_cast<uint32_t>(cycles);
-        deferredCycles += static_cast<uint32_t>(cycles);
         return runCallee(callee, rdram, ctx, target, fromPc, returnPc);
       }
     }

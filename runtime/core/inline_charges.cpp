@@ -38,23 +38,35 @@ void PS2Runtime::openInlineCharges() {
   const bool roundingHeld = !switches.eeChop || (_mm_getcsr() & kRoundTowardZero) == kRoundTowardZero;
   const bool hookMayFire = hookTable->count() > 0 && vif1JobPending();
   pollsInline = !switches.legacyCharging && !switches.fpTrap && !profiled && !hookMayFire && roundingHeld;
-  callsInline = !switches.legacyCharging && !switches.frameStats && !switches.callLog && !profiled;
-  if (!pollsInline && !callsInline) return;
+  const bool callsCharge = !switches.legacyCharging && !switches.frameStats && !switches.callLog && !profiled;
+  callsInline = 0;
+  if (callsCharge) {
+    callsInline = kCallsCharge;
+    // Generated code calls the functions of its own table directly.
+    if (pcTable == &processGuestPcTable()) callsInline |= kCallsDirect;
+  }
+  if (!pollsInline && callsInline == 0) return;
 
   leaveRequested = leave;
   tableBase = pcTable->base();
-  tableBytes = pcTable->attached() ? pcTable->slotCount() * 4u : 0u;
+  tableSlotCount = pcTable->attached() ? pcTable->slotCount() : 0u;
   tableSlots = pcTable->slots();
   lookupTrace = &dispatchTraceOfThisThread();
   cyclesPerEight = perEight;
+  if (countTableRate != perEight) {
+    for (uint32_t n = 0; n + 1 < kCountTable; ++n) cyclesOfCount[n] = static_cast<uint32_t>(ee_detail::inlineChargeCycles(n, perEight));
+    cyclesOfCount[kCountTable - 1] = UINT32_MAX;
+    countTableRate = perEight;
+  }
   cyclesLeft = static_cast<uint32_t>(quiet);
+  windowCycles = cyclesLeft;
 }
 
 void PS2Runtime::settleInlineCharges() {
-  const uint32_t deferred = deferredCycles;
+  const uint32_t deferred = windowCycles - cyclesLeft;
   cyclesLeft = 0;
-  deferredCycles = 0;
+  windowCycles = 0;
   pollsInline = false;
-  callsInline = false;
+  callsInline = 0;
   if (deferred != 0 && eeScheduler != nullptr) eeScheduler->chargeQuietCycles(deferred);
 }

@@ -21,7 +21,6 @@ PS2Runtime::PS2Runtime()
     : window_(&kiln::platform::Window::processDefault()),
       audioDevice_(&kiln::platform::AudioDevice::processDefault()) {
   assert(static_cast<void*>(static_cast<EeInlineCharges*>(this)) == static_cast<void*>(this));
-  stopSignal = &stopFlag;
   publishedContext = &lastDispatchContextSlot();
   mainContext = R5900Context{};
   mainContext.gpr[0] = _mm_setzero_si128();

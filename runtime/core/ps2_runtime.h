@@ -362,7 +362,7 @@ class PS2Runtime : public EeInlineCharges {
   VuUnit vu1Unit;
   R5900Context mainContext;
   GuestRegisterSnapshot guestRegisterSnapshot;
-  std::atomic<bool> stopFlag{false};
+  // stopFlag, the stop request, is EeInlineCharges'.
 
  private:
   // What VU1 takes from and gives back to the guest context around a job on

@@ -16,6 +16,13 @@ bool callDispatch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
 }
 bool loopPollFull(PS2Runtime* runtime, uint32_t instructions) { return runtime->loopPoll(instructions); }
 
+bool loopEdgePoll(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t pending) {
+  ctx->pc = head;
+  const uint32_t taken = ctx->pendingInstructions + pending;
+  ctx->pendingInstructions = 0;
+  return runtime->loopPoll(taken);
+}
+
 bool judgeReturnedCall(PS2Runtime* runtime, R5900Context* ctx, uint32_t fromPc, uint32_t target, uint32_t returnPc,
                        uint32_t savedSp) {
   return runtime->judgeReturnedCall(ctx, fromPc, target, returnPc, savedSp);

@@ -204,6 +204,47 @@ TEST_F(GeneratorRun, BadInputsFailWithAMessage) {
   }
 }
 
+// --groups spreads the same units over that many build groups, and the
+// CMake fragment lists exactly those; counts outside 1..100 are refused.
+TEST_F(GeneratorRun, GroupCountSetsTheBuildGroups) {
+  const std::vector<std::string> base = {"--elf", EEGEN_EDGES_ELF, "--bindings", EEGEN_TEST_BINDINGS,
+                                         "--config", EEGEN_EDGES_CONFIG};
+  auto args = base;
+  for (const char* a : {"--out", "", "--groups", "3", "--huge-groups", "2"}) args.push_back(a);
+  args[base.size() + 1] = (dir / "three").string();
+  ASSERT_EQ(generate(args).code, kExitOk);
+  const auto tree = readTree(dir / "three");
+  size_t groups = 0, huge = 0;
+  std::string included;
+  for (const auto& [name, text] : tree) {
+    if (name.rfind("ee_group_", 0) == 0) {
+      ++groups;
+      included += text;
+    }
+    if (name.rfind("ee_huge_group_", 0) == 0) ++huge;
+  }
+  EXPECT_EQ(groups, 3u);
+  EXPECT_EQ(huge, 2u);
+  const std::string cmake = tree.at("eegen.cmake");
+  EXPECT_NE(cmake.find("ee_group_02.cpp"), std::string::npos);
+  EXPECT_EQ(cmake.find("ee_group_03.cpp"), std::string::npos);
+  EXPECT_NE(cmake.find("ee_huge_group_01.cpp"), std::string::npos);
+  EXPECT_EQ(cmake.find("ee_huge_group_02.cpp"), std::string::npos);
+  // Every unit is in one of the groups.
+  for (const auto& [name, text] : tree) {
+    if (name.rfind("units/ee_w", 0) == 0) EXPECT_NE(included.find("\"" + name + "\""), std::string::npos) << name;
+  }
+  for (const char* bad : {"0", "101", "x", "-1"}) {
+    SCOPED_TRACE(bad);
+    auto b = base;
+    for (const char* a : {"--out", "", "--groups", bad}) b.push_back(a);
+    b[base.size() + 1] = (dir / "bad").string();
+    const ToolRun r = generate(b);
+    EXPECT_EQ(r.code, kExitBadInput);
+    EXPECT_NE(r.err.find("--groups needs a count from 1 to 100"), std::string::npos) << r.err;
+  }
+}
+
 // Overwrites the name of one symbol in the string table with bytes of the
 // same length.
 void renameSymbol(std::vector<uint8_t>& bytes, const std::string& from, const std::string& to) {

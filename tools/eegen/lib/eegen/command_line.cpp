@@ -51,7 +51,7 @@ constexpr Command kCommands[] = {
 };
 
 void printUsage(std::ostream& to) {
-  to << "usage: eegen --elf ELF --bindings LIST [--config CFG] --out DIR [--strict]\n"
+  to << "usage: eegen --elf ELF --bindings LIST [--config CFG] --out DIR [--strict] [--groups N] [--huge-groups M]\n"
         "       eegen <command> [arguments]\n\ncommands:\n";
   for (const Command& c : kCommands) {
     std::string synopsis(c.synopsis);

@@ -37,6 +37,12 @@ constexpr char kSyncOut = '\x01';
 constexpr char kSyncIn = '\x02';
 // Registers only, without the pending count and held charges.
 constexpr char kSyncRegs = '\x04';
+// After a call: the pending count, the loops' room and HI/LO read back; the
+// general registers are read back where the code next needs them.
+constexpr char kSyncInCounts = '\x06';
+// Before a call: the registers and the loops' room; the call takes the
+// pending count itself.
+constexpr char kSyncCall = '\x05';
 // A label line; written only when some code jumps to it.
 constexpr char kLabel = '\x03';
 // Jump tables whose targets span more words than this keep a plain switch.
@@ -57,30 +63,52 @@ struct Position {
   bool pair;
 };
 
+// Whether the function moves HI or LO into a general register.
+bool readsHiLo(const GuestProgram& p, const GuestFunction& f) {
+  for (uint32_t a = f.start; a < f.end; a += 4) {
+    const Instruction* in = p.code.at(a);
+    if (in && (in->opcode == Opcode::MFHI || in->opcode == Opcode::MFLO)) return true;
+  }
+  return false;
+}
+
 // Dirty bits: GPRs 0-31, then HI and LO.
 constexpr size_t kDirtyBits = 34;
 using DirtySet = std::bitset<kDirtyBits>;
-// What may differ from the context on arrival at each jumped-to label, as
-// the jumps to it leave it.
-using EntryDirty = std::map<std::string, DirtySet>;
+// The general registers 1-31.
+const DirtySet kAllGprs = DirtySet((uint64_t{1} << 32) - 2);
+
+// What the edges into a label leave there: the registers that may differ
+// from the context (dirty) and those whose locals may not hold their value
+// (stale: the context holds it, since a call that may have changed it; read
+// back where the code needs them).
+struct LabelState {
+  DirtySet dirty;
+  DirtySet stale;
+  bool operator==(const LabelState& o) const { return dirty == o.dirty && stale == o.stale; }
+};
+using LabelStates = std::map<std::string, LabelState>;
 
 class Emitter final : public InstructionEmitter {
  public:
   static constexpr size_t kDirtyHi = 32;
   static constexpr size_t kDirtyLo = 33;
 
-  // entryDirty: what may be dirty on arrival at each jumped-to label; null
-  // takes every register there as dirty.
-  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table, const EntryDirty* entryDirty)
+  // entry: what the edges into each label leave there, as the last run
+  // found; null takes every register as dirty at every jumped-to label and
+  // reads registers back right after every call.
+  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table, const LabelStates* entry)
       : p_(p),
         f_(p.functions[index]),
         index_(index),
         table_(table),
         direct_(isHugeFunction(p, p.functions[index])),
-        entryDirty_(entryDirty) {}
+        hiLoInContext_(direct_ || !readsHiLo(p, p.functions[index])),
+        lazy_(!direct_ && entry != nullptr),
+        entry_(entry) {}
 
-  // The dirty sets the jumps of the last run left at their labels.
-  const EntryDirty& jumpDirty() const { return jumpDirty_; }
+  // What the edges of this run left at their labels.
+  const LabelStates& labelStates() const { return edges_; }
 
   EmittedFunction run() {
     layout();
@@ -112,14 +140,14 @@ class Emitter final : public InstructionEmitter {
     n &= 31;
     if (n == 0) return "UINT64_C(0)";
     if (direct_) return "((uint64_t)gprHalf64(&ctx->gpr[" + std::to_string(n) + "], 0))";
-    used_.set(n);
+    touch(n);
     return "r" + std::to_string(n);
   }
   std::string gpr32(unsigned n) override {
     n &= 31;
     if (n == 0) return "0u";
     if (direct_) return "((uint32_t)gprLane32(&ctx->gpr[" + std::to_string(n) + "], 0))";
-    used_.set(n);
+    touch(n);
     return "((uint32_t)r" + std::to_string(n) + ")";
   }
   void setGpr(unsigned n, std::string_view expr64) override {
@@ -132,7 +160,7 @@ class Emitter final : public InstructionEmitter {
       line("v_ = " + std::string(expr64) + "; gprSetLow64(ctx, " + std::to_string(n) + ", &v_);");
       return;
     }
-    used_.set(n);
+    touch(n);
     written_.set(n);
     dirty_.set(n);
     line("r" + std::to_string(n) + " = " + std::string(expr64) + ";");
@@ -142,7 +170,7 @@ class Emitter final : public InstructionEmitter {
     n &= 31;
     if (n == 0) return "_mm_setzero_si128()";
     if (direct_) return "_mm_loadu_si128(&ctx->gpr[" + std::to_string(n) + "])";
-    used_.set(n);
+    touch(n);
     return "_mm_insert_epi64(_mm_loadu_si128(&ctx->gpr[" + std::to_string(n) + "]), (long long)r" + std::to_string(n) +
            ", 0)";
   }
@@ -155,30 +183,30 @@ class Emitter final : public InstructionEmitter {
       line("_mm_storeu_si128(&ctx->gpr[" + r + "], " + std::string(expr128) + ");");
       return;
     }
-    used_.set(n);
+    touch(n);
     written_.set(n);
     dirty_.set(n);
     line("{ const __m128i v_ = " + std::string(expr128) + "; _mm_storeu_si128(&ctx->gpr[" + r + "], v_); r" + r +
          " = (uint64_t)_mm_cvtsi128_si64(v_); }");
   }
   std::string hi() override {
-    if (direct_) return "ctx->hi";
+    if (hiLoInContext_) return "ctx->hi";
     usedHi_ = true;
     return "rhi";
   }
   std::string lo() override {
-    if (direct_) return "ctx->lo";
+    if (hiLoInContext_) return "ctx->lo";
     usedLo_ = true;
     return "rlo";
   }
   void setHi(std::string_view expr64) override {
-    if (direct_) return line("ctx->hi = " + std::string(expr64) + ";");
+    if (hiLoInContext_) return line("ctx->hi = " + std::string(expr64) + ";");
     usedHi_ = writtenHi_ = true;
     dirty_.set(kDirtyHi);
     line("rhi = " + std::string(expr64) + ";");
   }
   void setLo(std::string_view expr64) override {
-    if (direct_) return line("ctx->lo = " + std::string(expr64) + ";");
+    if (hiLoInContext_) return line("ctx->lo = " + std::string(expr64) + ";");
     usedLo_ = writtenLo_ = true;
     dirty_.set(kDirtyLo);
     line("rlo = " + std::string(expr64) + ";");
@@ -206,6 +234,7 @@ class Emitter final : public InstructionEmitter {
   }
 
   std::string temporary() override { return "t" + std::to_string(temporaries_++); }
+  bool compact() const override { return direct_; }
   void markFunctionLeft() override { exited_ = true; }
   void note(std::string_view kind, std::string_view text) override {
     // A delay slot can be emitted twice (in its pair and on its own path).
@@ -291,7 +320,10 @@ class Emitter final : public InstructionEmitter {
       const bool jump = (in.has(kFlagBranch) && !isLinkingBranch(in)) || in.opcode == Opcode::J;
       if (!jump || !f_.contains(in.target) || in.target > in.address || isSlot(in.target)) continue;
       const auto head = indexOf.find(in.target);
-      if (head != indexOf.end() && callsBefore[i + 1] > callsBefore[head->second]) loopHeadsWithCalls_.insert(in.target);
+      if (head != indexOf.end() && callsBefore[i + 1] > callsBefore[head->second]) {
+        loopHeadsWithCalls_.insert(in.target);
+        loopsWithCalls_.emplace_back(in.target, positions_[i].address + 8);
+      }
     }
   }
 
@@ -303,21 +335,41 @@ class Emitter final : public InstructionEmitter {
   // Writes back what may differ from the context here: the registers written
   // since the last point where all of them were read back, or every written
   // register where that is not known.
-  void syncOut() {
+  void syncOut(char kind = kSyncOut) {
     if (direct_) return;
     std::string marker(static_cast<size_t>(indent_) * 2, ' ');
-    marker += kSyncOut;
-    marker += dirtyAll_ ? std::string("*") : std::to_string(dirty_.to_ullong());
+    marker += kind;
+    marker += dirtyMask();
     sink_->push_back(std::move(marker));
+  }
+  // The marker form of what may be dirty here: a mask, or "*~" and the
+  // stale registers for every written register but those.
+  std::string dirtyMask() const {
+    return dirtyAll_ ? "*~" + std::to_string(stale_.to_ullong()) : std::to_string(dirty_.to_ullong());
   }
   // Before the head of a loop that makes calls: registers written before the
   // loop reach the context once on entry instead of at every call inside.
   void syncRegistersOut() {
+    writeRegistersOut();
+    markClean();
+  }
+  // The write-back of the registers alone, leaving what the code after it
+  // takes as dirty as it was.
+  void writeRegistersOut() {
     std::string marker(static_cast<size_t>(indent_) * 2, ' ');
     marker += kSyncRegs;
-    marker += dirtyAll_ ? std::string("*") : std::to_string(dirty_.to_ullong());
+    marker += dirtyMask();
     sink_->push_back(std::move(marker));
-    markClean();
+  }
+  // The write-back of the given registers of the dirty ones alone (on an
+  // edge into a label where they are stale).
+  void writeRegistersOut(const DirtySet& which) {
+    const DirtySet d = (dirtyAll_ ? DirtySet().set() : dirty_) & which & ~stale_;
+    if (d.none()) return;
+    std::string marker(static_cast<size_t>(indent_) * 2, ' ');
+    marker += kSyncRegs;
+    marker += std::to_string(d.to_ullong());
+    sink_->push_back(std::move(marker));
   }
   // After a call made on every path through the code (not in a branch of
   // it), every cached value equals the context again.
@@ -329,14 +381,73 @@ class Emitter final : public InstructionEmitter {
     constants_.clear();
     if (!direct_) sink_->push_back(std::string(static_cast<size_t>(indent_) * 2, ' ') + kSyncIn);
   }
+  // After a call on every path: the counts read back now, the registers
+  // where the code next touches them.
+  void syncInAfterCall() {
+    if (!lazy_) return syncIn();
+    constants_.clear();
+    sink_->push_back(std::string(static_cast<size_t>(indent_) * 2, ' ') + kSyncInCounts);
+    stale_ = kAllGprs;
+    if (regionDepth_ > 0) staleInRegion_ = kAllGprs;
+  }
+
+  // ---- stale registers ----------------------------------------------------------------
+  // A register named by the code: a stale one is read back first, at the
+  // start of the pair or instruction that names it (so that the read lies
+  // outside whatever branches the translation makes), or right here when a
+  // call in that same stretch made it stale.
+  void touch(unsigned n) {
+    used_.set(n);
+    if (!stale_.test(n)) return;
+    stale_.reset(n);
+    if (regionDepth_ > 0 && !staleInRegion_.test(n)) {
+      regionTouched_.set(n);
+    } else {
+      line("r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");");
+    }
+  }
+  void beginRegion() {
+    if (regionDepth_++ != 0) return;
+    regionTouched_.reset();
+    staleInRegion_.reset();
+    regionLines_.clear();
+    regionSink_ = sink_;
+    sink_ = &regionLines_;
+  }
+  void endRegion() {
+    if (--regionDepth_ != 0) return;
+    sink_ = regionSink_;
+    const std::string pad(static_cast<size_t>(indent_) * 2, ' ');
+    for (unsigned n = 1; n < 32; ++n) {
+      if (regionTouched_.test(n)) {
+        sink_->push_back(pad + "r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");");
+      }
+    }
+    for (std::string& l : regionLines_) sink_->push_back(std::move(l));
+    regionLines_.clear();
+  }
+
+  // An edge into `name`: registers stale there are written back here when
+  // dirty, and what the edge leaves is added to the label's state.
+  void enterLabel(const std::string& name) {
+    const DirtySet staleThere = assumedStale(name);
+    writeRegistersOut(staleThere);
+    LabelState& e = edges_[name];
+    e.dirty |= (dirtyAll_ ? DirtySet().set() & ~stale_ : dirty_) & ~staleThere;
+    e.stale |= stale_;
+  }
+  DirtySet assumedStale(const std::string& name) const {
+    if (entry_ == nullptr) return {};
+    const auto it = entry_->find(name);
+    return it == entry_->end() ? DirtySet() : it->second.stale;
+  }
   void addCount(uint32_t n) {
     if (n == 0) return;
     line(direct_ ? "ctx->pendingInstructions += " + std::to_string(n) + "u;" : "pend += " + std::to_string(n) + "u;");
   }
   void gotoLabel(const std::string& name) {
     referenced_.insert(name);
-    DirtySet& d = jumpDirty_[name];
-    d |= dirtyAll_ ? DirtySet().set() : dirty_;
+    enterLabel(name);
     line("goto " + name + ";");
   }
   void placeLabel(const std::string& name) {
@@ -361,7 +472,7 @@ class Emitter final : public InstructionEmitter {
         line("if (ee_runtime::loopPoll(runtime, takeCycles(ctx))) {");
       } else {
         polls_ = true;
-        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, held, window_)) {");
+        line("if (ee_runtime::loopBackEdge(runtime, ctx, " + hex(t) + ", pend, room)) {");
       }
       syncOut();
       line("return;");
@@ -370,9 +481,26 @@ class Emitter final : public InstructionEmitter {
     if (isSlot(t)) {
       addCount(countOfBlockHoldingSlot(t));
       gotoLabel(label('S', t));
+    } else if (!direct_ && entersLoopWithCalls(from, t)) {
+      // Into a loop that makes calls from outside it: what is dirty here
+      // reaches the context once, not at every call inside.
+      writeRegistersOut();
+      const std::string name = label('B', t);
+      referenced_.insert(name);
+      LabelState& e = edges_[name];
+      e.stale |= stale_;
+      line("goto " + name + ";");
     } else {
       gotoLabel(label('B', t));
     }
+  }
+
+  // Whether a jump from `from` to `t` enters a loop that makes calls.
+  bool entersLoopWithCalls(uint32_t from, uint32_t t) const {
+    for (const auto& [head, end] : loopsWithCalls_) {
+      if (t >= head && t < end && !(from >= head && from < end)) return true;
+    }
+    return false;
   }
 
   void continueAt(uint32_t a) {
@@ -383,27 +511,58 @@ class Emitter final : public InstructionEmitter {
   // JAL, JALR and the linking branches: the dispatcher runs the callee.
   // `everyPath`: the call is not inside a conditional branch of the code.
   void emitCall(const std::string& targetExpr, uint32_t from, int kind, const char* name, bool everyPath) {
-    syncOut();
+    syncOut(kSyncCall);
     line("ctx->pc = " + targetExpr + ";");
     line("if (!ee_runtime::callFunction(runtime, rdram, ctx, " + targetExpr + ", " + hex(from) + ", " +
-         hex(from + 8) + ", " + std::to_string(kind) + ", \"" + name + "\")) return;");
-    syncIn();
-    if (everyPath) markClean();
+         hex(from + 8) + ", " + std::to_string(kind) + ", \"" + name + "\", pend)) return;");
+    if (everyPath) {
+      syncInAfterCall();
+      markClean();
+    } else {
+      syncIn();
+    }
+  }
+
+  // A call whose target is known when the code is generated: to the start
+  // of a generated function, its host function is called directly inside
+  // the window.
+  void emitKnownCall(uint32_t target, uint32_t from, bool everyPath) {
+    const int callee = p_.functionAt(target);
+    if (callee < 0 || target == from + 8) return emitCall(hex(target), from, 1, "JAL", everyPath);
+    callees_.insert(static_cast<size_t>(callee));
+    syncOut(kSyncCall);
+    line("ctx->pc = " + hex(target) + ";");
+    line("if (!ee_runtime::callKnown(runtime, rdram, ctx, " + hex(target) + ", " + hex(from) + ", " + hex(from + 8) +
+         ", &" + hostFunctionName(p_, static_cast<size_t>(callee)) + ", pend)) return;");
+    if (everyPath) {
+      syncInAfterCall();
+      markClean();
+    } else {
+      syncIn();
+    }
   }
 
   // ---- blocks ---------------------------------------------------------------------------
   void emitBlock(size_t b) {
     const uint32_t start = positions_[blocks_[b].front()].address;
+    const std::string name = label('B', start);
     // Nothing falls through after an unconditional transfer: only the jumps
-    // here say what may be dirty.
-    if (b > 0 && !fallsThrough(positions_[blocks_[b - 1].back()])) markClean();
+    // here say what may be dirty or stale.
+    const bool fallsIn = b == 0 || fallsThrough(positions_[blocks_[b - 1].back()]);
+    if (!fallsIn) {
+      markClean();
+      stale_.reset();
+    }
     if (!direct_ && loopHeadsWithCalls_.count(start)) syncRegistersOut();
-    placeLabel(label('B', start));
+    if (fallsIn && !direct_) enterLabel(name);
+    placeLabel(name);
     constants_.clear();
-    // Arriving by a jump adds what the jumps to here may have left dirty;
-    // arriving by falling through or from the entry switch (which has just
-    // read every register) keeps what the text before says.
-    if (gotoTargets_.count(start)) arriveByJump(label('B', start));
+    // Arriving by a jump adds what the jumps to here may have left dirty or
+    // stale; arriving by falling through or from the entry switch (which has
+    // just read every register) keeps what the text before says.
+    stale_ |= assumedStale(name);
+    dirty_ &= ~stale_;
+    if (gotoTargets_.count(start)) arriveByJump(name);
     addCount(counts_[b]);
     for (size_t i : blocks_[b]) {
       const Position& pos = positions_[i];
@@ -423,22 +582,20 @@ class Emitter final : public InstructionEmitter {
   }
 
   void arriveByJump(const std::string& name) {
-    if (entryDirty_ == nullptr) {
+    if (entry_ == nullptr) {
       dirtyAll_ = true;
       return;
     }
-    const auto it = entryDirty_->find(name);
-    if (it == entryDirty_->end()) return;
-    if (it->second.all()) {
-      dirtyAll_ = true;
-    } else {
-      dirty_ |= it->second;
-    }
+    const auto it = entry_->find(name);
+    if (it == entry_->end()) return;
+    dirty_ |= it->second.dirty;
   }
 
   void emitSingle(const Instruction& in) {
     exited_ = false;
+    beginRegion();
     emitInstruction(in);
+    endRegion();
     if (in.valid() && endsBlockWithoutSlot(in) && !exited_) continueAt(in.address + 4);
   }
 
@@ -454,7 +611,10 @@ class Emitter final : public InstructionEmitter {
     placeLabel(label('S', d));
     constants_.clear();
     dirtyAll_ = true;
+    stale_ = assumedStale(label('S', d));
+    beginRegion();
     emitSlot(*p_.code.at(d), d - 4);
+    endRegion();
     if (f_.contains(d + 4)) {
       gotoLabel(label('B', d + 4));
     } else {
@@ -462,7 +622,15 @@ class Emitter final : public InstructionEmitter {
     }
   }
 
+  // A pair is one stretch for reading stale registers back: its branch
+  // condition and its slot run under branches of their own.
   void emitPair(const Instruction& br, const Instruction& slot) {
+    beginRegion();
+    emitPairBody(br, slot);
+    endRegion();
+  }
+
+  void emitPairBody(const Instruction& br, const Instruction& slot) {
     const uint32_t a = br.address;
     const uint32_t ret = a + 8;
     line("{");
@@ -491,7 +659,7 @@ class Emitter final : public InstructionEmitter {
         setGprS32(31, hex(ret));
         noteGprConstant(31, ret);
         emitSlot(slot, a);
-        emitCall(hex(br.target), a, 1, "JAL", true);
+        emitKnownCall(br.target, a, true);
         line("}");
         continueAt(ret);
         return;
@@ -543,7 +711,7 @@ class Emitter final : public InstructionEmitter {
     const uint32_t low = *std::min_element(inside.begin(), inside.end());
     const uint32_t words = (*std::max_element(inside.begin(), inside.end()) - low) / 4 + 1;
     const bool aligned = std::all_of(inside.begin(), inside.end(), [&](uint32_t x) { return (x - low) % 4 == 0; });
-    if (!aligned || inside.size() > 255 || words > kLargestCaseMap) {
+    if (!aligned || words > kLargestCaseMap) {
       line("switch (" + t + ") {");
       for (uint32_t x : inside) {
         line("case " + hex(x) + ": {");
@@ -554,26 +722,38 @@ class Emitter final : public InstructionEmitter {
       line("}");
       return;
     }
-    // The targets of a jump table lie sparsely in the code: a byte map from
-    // the word offset to a dense case number lets the host compiler build
-    // one indirect jump instead of a search.
-    std::vector<uint32_t> caseOf(words, 0);
-    for (size_t k = 0; k < inside.size(); ++k) caseOf[(inside[k] - low) / 4] = static_cast<uint32_t>(k + 1);
-    const std::string map = temporary();
-    const std::string offset = temporary();
-    std::string bytes;
-    for (uint32_t w = 0; w < words; ++w) bytes += (w == 0 ? "" : ",") + std::to_string(caseOf[w]);
-    line("static const uint8_t " + map + "[" + std::to_string(words) + "] = {" + bytes + "};");
+    // The targets of a jump table lie sparsely in the code: a table from the
+    // word offset to the host address of the target's code (as a distance
+    // from the label where unknown targets go on) makes one indirect jump.
+    // A misaligned offset rotates into the high bits, past the table.
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "J_%08x_", a);
+    const std::string unknown = std::string(tag) + "d";
+    auto caseLabel = [&](size_t k) { return std::string(tag) + std::to_string(k); };
+    std::vector<size_t> caseOf(words, inside.size());
+    for (size_t k = 0; k < inside.size(); ++k) caseOf[(inside[k] - low) / 4] = k;
+    std::string offsets;
+    for (uint32_t w = 0; w < words; ++w) {
+      if (w != 0) offsets += ",";
+      offsets += caseOf[w] == inside.size()
+                     ? std::string("0")
+                     : "(int32_t)((char*)&&" + caseLabel(caseOf[w]) + " - (char*)&&" + unknown + ")";
+    }
+    const std::string map = temporary(), offset = temporary(), slot = temporary();
+    line("{");
+    line("static const int32_t " + map + "[" + std::to_string(words) + "] = {" + offsets + "};");
     line("const uint32_t " + offset + " = " + t + " - " + hex(low) + ";");
-    line("switch (" + offset + " < " + std::to_string(words * 4) + "u && (" + offset + " & 3u) == 0 ? " + map + "[" +
-         offset + " >> 2] : 0) {");
+    line("const uint32_t " + slot + " = (" + offset + " >> 2) | (" + offset + " << 30);");
+    line("goto *((char*)&&" + unknown + " + (" + slot + " < " + std::to_string(words) + "u ? " + map + "[" + slot +
+         "] : 0));");
+    line("}");
     for (size_t k = 0; k < inside.size(); ++k) {
-      line("case " + std::to_string(k + 1) + ": {");
+      line(caseLabel(k) + ":;");
+      line("{");
       transferTo(inside[k], a);
       line("}");
     }
-    line("default: break;");
-    line("}");
+    line(unknown + ":;");
   }
 
   void emitBranch(const Instruction& br, const Instruction& slot) {
@@ -597,7 +777,7 @@ class Emitter final : public InstructionEmitter {
     }
     auto taken = [&] {
       if (link) {
-        emitCall(hex(br.target), a, 1, "JAL", cond == "true");
+        emitKnownCall(br.target, a, cond == "true");
       } else {
         transferTo(br.target, a);
       }
@@ -680,7 +860,8 @@ class Emitter final : public InstructionEmitter {
     }
     out += "void " + name + "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
     out += "  (void)rdram;\n  (void)runtime;\n";
-    if (direct_) out += "  uint64_t v_ = 0;\n  (void)v_;\n";
+    // Counts go straight to the context there; calls take a local count of 0.
+    if (direct_) out += "  uint64_t v_ = 0;\n  (void)v_;\n  uint32_t pend = 0;\n";
     if (!direct_) {
       for (unsigned n = 1; n < 32; ++n) {
         if (used_.test(n)) out += "  uint64_t r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");\n";
@@ -691,8 +872,7 @@ class Emitter final : public InstructionEmitter {
         // Between write-backs the function holds the context's count in
         // `pend`, so that back edges need not read it.
         out += "  uint32_t pend = takeCycles(ctx);\n";
-        out += "  uint32_t held = 0;\n";
-        out += "  ee_runtime::LoopWindow window_ = ee_runtime::loopWindow(runtime);\n";
+        out += "  uint32_t room = ee_runtime::loopRoom(runtime);\n";
       } else {
         out += "  uint32_t pend = 0;\n";
       }
@@ -708,22 +888,36 @@ class Emitter final : public InstructionEmitter {
       }
       out += "    default: break;\n  }\n";
     }
+    // A marker's mask: a number, or "*~N" for every written register but
+    // the stale ones N.
+    auto maskOf = [&](const std::string& mask) {
+      if (mask.rfind("*~", 0) == 0) return allDirty() & ~DirtySet(std::stoull(mask.substr(2)));
+      return DirtySet(std::stoull(mask));
+    };
     std::map<std::string, std::string> outLinesOf;
     auto outLines = [&](const std::string& mask) -> const std::string& {
       auto it = outLinesOf.find(mask);
       if (it != outLinesOf.end()) return it->second;
-      std::string text = mask == "*" ? std::string("EE_WRITEBACK")
-                                     : outLinesText(std::bitset<kDirtyBits>(std::stoull(mask)));
+      std::string text = mask == "*~0" ? std::string("EE_WRITEBACK") : outLinesText(maskOf(mask));
       return outLinesOf.emplace(mask, std::move(text)).first->second;
+    };
+    std::map<std::string, std::string> callLinesOf;
+    auto callLines = [&](const std::string& mask) -> const std::string& {
+      auto it = callLinesOf.find(mask);
+      if (it != callLinesOf.end()) return it->second;
+      std::string text = registerOutText(maskOf(mask));
+      if (polls_) text += std::string(text.empty() ? "" : " ") + "ee_runtime::settleLoopRoom(runtime, room);";
+      return callLinesOf.emplace(mask, std::move(text)).first->second;
     };
     std::map<std::string, std::string> registerLinesOf;
     auto registerLines = [&](const std::string& mask) -> const std::string& {
       auto it = registerLinesOf.find(mask);
       if (it != registerLinesOf.end()) return it->second;
-      std::string text = registerOutText(mask == "*" ? allDirty() : DirtySet(std::stoull(mask)));
+      std::string text = registerOutText(maskOf(mask));
       return registerLinesOf.emplace(mask, std::move(text)).first->second;
     };
     const std::string inLines = inLinesText().empty() ? std::string() : std::string("EE_RELOAD");
+    const std::string countLines = countsInText();
     for (const std::string& l : body_) {
       const size_t first = l.find_first_not_of(' ');
       if (first != std::string::npos && l[first] == kLabel) {
@@ -731,10 +925,13 @@ class Emitter final : public InstructionEmitter {
         if (referenced_.count(name)) out += name + ":;\n";
         continue;
       }
-      if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn || l[first] == kSyncRegs)) {
-        const std::string& text = l[first] == kSyncOut    ? outLines(l.substr(first + 1))
-                                  : l[first] == kSyncRegs ? registerLines(l.substr(first + 1))
-                                                          : inLines;
+      if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn || l[first] == kSyncRegs ||
+                                         l[first] == kSyncCall || l[first] == kSyncInCounts)) {
+        const std::string& text = l[first] == kSyncOut      ? outLines(l.substr(first + 1))
+                                  : l[first] == kSyncRegs   ? registerLines(l.substr(first + 1))
+                                  : l[first] == kSyncCall   ? callLines(l.substr(first + 1))
+                                  : l[first] == kSyncInCounts ? countLines
+                                                              : inLines;
         if (!text.empty()) out += l.substr(0, first) + text + (text.back() == ';' ? "\n" : ";\n");
         continue;
       }
@@ -769,7 +966,17 @@ class Emitter final : public InstructionEmitter {
     if (!text.empty()) text += ' ';
     text += "ctx->pendingInstructions += pend; pend = 0;";
     // Charges held since the last write-back reach the runtime with the count.
-    if (polls_) text += " ee_runtime::settleLocalCharges(runtime, held);";
+    if (polls_) text += " ee_runtime::settleLoopRoom(runtime, room);";
+    return text;
+  }
+
+  // What a call leaves to be read back at once: HI/LO, the count, the room.
+  std::string countsInText() const {
+    std::string text;
+    if (usedHi_) text += "rhi = ctx->hi; ";
+    if (usedLo_) text += "rlo = ctx->lo; ";
+    if (polls_) text += "pend = takeCycles(ctx); room = ee_runtime::loopRoom(runtime); ";
+    if (!text.empty()) text.pop_back();
     return text;
   }
 
@@ -780,7 +987,7 @@ class Emitter final : public InstructionEmitter {
     }
     if (usedHi_) text += "rhi = ctx->hi; ";
     if (usedLo_) text += "rlo = ctx->lo; ";
-    if (polls_) text += "pend = takeCycles(ctx); window_ = ee_runtime::loopWindow(runtime); ";
+    if (polls_) text += "pend = takeCycles(ctx); room = ee_runtime::loopRoom(runtime); ";
     if (!text.empty()) text.pop_back();
     return text;
   }
@@ -790,6 +997,11 @@ class Emitter final : public InstructionEmitter {
   size_t index_;
   const TranslatorTable& table_;
   bool direct_;
+  // HI and LO are read and written in the context, not held in locals: a
+  // function that only writes them (multiplies whose product it takes from
+  // the destination register) would otherwise keep both live in host
+  // registers for the write-backs alone.
+  bool hiLoInContext_;
   // A loop back edge was emitted: the function holds inline charges locally.
   bool polls_ = false;
 
@@ -813,10 +1025,22 @@ class Emitter final : public InstructionEmitter {
   // What may differ from the context at the current point of the text.
   std::bitset<kDirtyBits> dirty_;
   bool dirtyAll_ = false;
-  const EntryDirty* entryDirty_;
-  EntryDirty jumpDirty_;
+  // Registers whose locals may not hold their value.
+  DirtySet stale_;
+  bool lazy_;
+  const LabelStates* entry_;
+  LabelStates edges_;
+  // The pair or instruction being emitted: its text, the stale registers it
+  // touched (read back before it) and those a call inside it made stale.
+  int regionDepth_ = 0;
+  DirtySet regionTouched_;
+  DirtySet staleInRegion_;
+  std::vector<std::string> regionLines_;
+  std::vector<std::string>* regionSink_ = nullptr;
   std::set<uint32_t> gotoTargets_;
   std::set<uint32_t> loopHeadsWithCalls_;
+  // [head, end of the back edge's pair) of each such loop.
+  std::vector<std::pair<uint32_t, uint32_t>> loopsWithCalls_;
   bool usedHi_ = false, usedLo_ = false, writtenHi_ = false, writtenLo_ = false;
   int temporaries_ = 0;
   std::set<std::string> referenced_;
@@ -828,22 +1052,24 @@ class Emitter final : public InstructionEmitter {
 }  // namespace
 
 // Registers a function keeps in locals are written back only where they may
-// differ from the context. What may differ at a label depends on the jumps
-// to it, loops included, so emission runs from "nothing dirty at any label"
-// until the sets the jumps leave equal the sets assumed: the least fixed
-// point, in as many runs as loops nest. Past the bound every jumped-to label
-// takes everything as dirty, which is always safe.
+// differ from the context, and read back after a call only where the code
+// next touches them. What may be dirty or stale at a label depends on the
+// edges into it, loops included, so emission runs from "nothing dirty or
+// stale at any label" until the states the edges leave equal the states
+// assumed: the least fixed point, in as many runs as loops nest. Past the
+// bound every jumped-to label takes everything as dirty and registers are
+// read back right after every call, which is always safe.
 EmittedFunction emitFunction(const GuestProgram& program, size_t functionIndex, const TranslatorTable& table) {
-  constexpr int kDirtyRuns = 8;
+  constexpr int kStateRuns = 8;
   if (isHugeFunction(program, program.functions[functionIndex])) {
     return Emitter(program, functionIndex, table, nullptr).run();
   }
-  EntryDirty assumed;
-  for (int run = 0; run < kDirtyRuns; ++run) {
+  LabelStates assumed;
+  for (int run = 0; run < kStateRuns; ++run) {
     Emitter e(program, functionIndex, table, &assumed);
     EmittedFunction out = e.run();
-    if (e.jumpDirty() == assumed) return out;
-    assumed = e.jumpDirty();
+    if (e.labelStates() == assumed) return out;
+    assumed = e.labelStates();
   }
   return Emitter(program, functionIndex, table, nullptr).run();
 }

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "eegen/text_digest.h"
+
 namespace eegen {
 namespace {
 
@@ -29,23 +31,21 @@ BodyView viewOf(const std::string& code, const std::string& ownName) {
 }
 
 uint64_t hashOf(const BodyView& v, bool huge) {
-  uint64_t h = huge ? 0x9E3779B97F4A7C15ull : 0xCBF29CE484222325ull;
-  for (std::string_view part : {v.head, std::string_view("\x01", 1), v.tail}) {
-    for (unsigned char c : part) {
-      h ^= c;
-      h *= 0x100000001B3ull;
-    }
-  }
-  return h;
+  const uint64_t h = textDigest(v.head, huge ? 0x9E3779B97F4A7C15ull : 0xCBF29CE484222325ull);
+  return textDigest(v.tail, h);
 }
 
 }  // namespace
 
+// Calls name a callee as "name(" (a direct jump) or hand it on as "&name)"
+// (a call the window may run directly).
 void renameDirectCalls(std::string& code, const std::string& from, const std::string& to) {
-  const std::string needle = from + "(";
-  const std::string with = to + "(";
-  for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + with.size())) {
-    code.replace(at, needle.size(), with);
+  for (const auto& [before, after] : {std::pair<const char*, const char*>{"", "("}, {"&", ")"}}) {
+    const std::string needle = before + from + after;
+    const std::string with = before + to + after;
+    for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + with.size())) {
+      code.replace(at, needle.size(), with);
+    }
   }
 }
 

@@ -26,7 +26,8 @@ namespace eegen {
 // the functions that keep theirs.
 std::vector<size_t> mergeIdenticalFunctions(const GuestProgram& program, std::vector<EmittedFunction>& functions);
 
-// Renames every direct call of `from` in a body to `to`.
+// Renames every direct call of `from` in a body to `to`, and every pointer
+// to it a call hands on.
 void renameDirectCalls(std::string& code, const std::string& from, const std::string& to);
 
 }  // namespace eegen

@@ -1,6 +1,7 @@
 #include "eegen/generate_command.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "eegen/binding_list.h"
@@ -25,6 +26,22 @@ bool parseGenerateOptions(const std::vector<std::string>& args, GenerateOptions&
       o.strict = true;
       continue;
     }
+    if (a == "--groups" || a == "--huge-groups") {
+      int& count = a == "--groups" ? o.groups : o.hugeGroups;
+      char* end = nullptr;
+      const long n = i + 1 < args.size() ? std::strtol(args[i + 1].c_str(), &end, 10) : 0;
+      if (i + 1 >= args.size() || end == args[i + 1].c_str() || *end != '\0' || n < 1 || n > kMaxBuildGroups) {
+        err << "eegen: " << a << " needs a count from 1 to " << kMaxBuildGroups << "\n";
+        return false;
+      }
+      if (count != 0) {
+        err << "eegen: " << a << " given twice\n";
+        return false;
+      }
+      count = static_cast<int>(n);
+      ++i;
+      continue;
+    }
     if (!value) {
       err << "eegen: unknown option '" << printableSymbolName(a) << "'\n";
       return false;
@@ -40,7 +57,8 @@ bool parseGenerateOptions(const std::vector<std::string>& args, GenerateOptions&
     *value = args[++i];
   }
   if (o.elf.empty() || o.bindings.empty() || o.out.empty()) {
-    err << "eegen: usage: eegen --elf ELF --bindings LIST [--config CFG] --out DIR [--strict]\n";
+    err << "eegen: usage: eegen --elf ELF --bindings LIST [--config CFG] --out DIR [--strict] [--groups N] "
+           "[--huge-groups M]\n";
     return false;
   }
   return true;
@@ -82,7 +100,10 @@ int runGenerate(const GenerateOptions& o, const TranslatorTable& table, std::ost
       }
       return kExitUntranslated;
     }
-    writeProgram(program, output, o.out);
+    BuildGroupCounts counts;
+    if (o.groups != 0) counts.groups = o.groups;
+    if (o.hugeGroups != 0) counts.hugeGroups = o.hugeGroups;
+    writeProgram(program, output, o.out, counts);
     out << "eegen: " << program.functions.size() << " functions, " << program.table.addresses.size()
         << " registered addresses, " << untranslated << " untranslated instructions -> " << o.out << "\n";
     return kExitOk;

@@ -90,6 +90,11 @@ class InstructionEmitter {
   // translated instruction a scope of its own.
   virtual std::string temporary() = 0;
 
+  // True in the compact form of huge functions (compiled without
+  // optimisation): a translation there calls out-of-line helpers where the
+  // optimised form spells the work out inline.
+  virtual bool compact() const { return false; }
+
   // Tells the emitter that the translation has left the function (it
   // returned, as ERET does), so that nothing follows it in this block.
   virtual void markFunctionLeft() = 0;

@@ -43,8 +43,18 @@
 
 namespace eegen {
 
+// How many build groups the output has: a fixed number, so that a build can
+// list the sources before the generator runs (cmake/KilnGenerated.cmake).
+// A large program takes more groups, so that no compiler process holds more
+// than a share of it.
 inline constexpr int kBuildGroups = 16;
 inline constexpr int kHugeBuildGroups = 4;
+inline constexpr int kMaxBuildGroups = 100;
+
+struct BuildGroupCounts {
+  int groups = kBuildGroups;
+  int hugeGroups = kHugeBuildGroups;
+};
 
 struct ProgramOutput {
   std::string elfFileName;  // the ELF's file name, without folders
@@ -76,7 +86,8 @@ std::string manifestText(const GuestProgram& program, const ProgramOutput& outpu
 
 // Writes the output directory. Throws std::runtime_error when a file cannot
 // be written.
-void writeProgram(const GuestProgram& program, const ProgramOutput& output, const std::string& outDir);
+void writeProgram(const GuestProgram& program, const ProgramOutput& output, const std::string& outDir,
+                  BuildGroupCounts groups = {});
 
 // Writes only the manifest (a run that fails under --strict still says why).
 void writeManifestOnly(const GuestProgram& program, const ProgramOutput& output, const std::string& outDir);

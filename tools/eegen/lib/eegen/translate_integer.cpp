@@ -201,9 +201,10 @@ bool movn(InstructionEmitter& e) {
 
 // ---- multiply and divide (pipeline 0) ------------------------------------------------------
 void writeHiLoFromProduct(InstructionEmitter& e, const std::string& product) {
-  e.setLo("(uint64_t)(int64_t)(int32_t)(uint32_t)" + product);
+  const std::string low = "(uint64_t)(int64_t)(int32_t)(uint32_t)" + product;
+  e.setLo(low);
   e.setHi("(uint64_t)(int64_t)(int32_t)(uint32_t)(" + product + " >> 32)");
-  if (I(e).rd != 0) e.setGpr(I(e).rd, e.lo());
+  if (I(e).rd != 0) e.setGpr(I(e).rd, low);
 }
 bool mult(InstructionEmitter& e) {
   const std::string p = e.temporary();

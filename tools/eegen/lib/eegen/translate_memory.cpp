@@ -50,9 +50,13 @@ std::string fastRead(const Width& w, const std::string& ea) {
 
 // Whether an access lies wholly inside RDRAM's KUSEG image: no device window
 // starts below 0x10000000 and nothing wraps, so the address is the offset.
-// One compare settles the common case before the full test.
-std::string inRdramTest(const Width& w, const std::string& ea) {
-  return ea + " <= " + hexLiteral(static_cast<uint32_t>(kRdramSize - w.bytes));
+// One compare settles the common case before the full test. It is made on
+// the base register's whole doubleword plus the offset (`wide`): when that
+// sum lies in the image it is the 32-bit effective address itself, and the
+// host register needs no zero-extended copy; a base with other upper bits
+// only falls through to the full test.
+std::string inRdramTest(const Width& w, const std::string& wide) {
+  return wide + " <= (uint64_t)" + hexLiteral(static_cast<uint32_t>(kRdramSize - w.bytes));
 }
 
 std::string heldRead(const Width& w, const std::string& ea) {
@@ -69,11 +73,31 @@ std::string plainTest(const std::string& ea) {
   return "(" + ea + " < 0x10000000u || !isSpecialAddress(" + ea + "))";
 }
 
-// The effective address: a temporary holding it, or its value when known.
+// The effective address: a temporary holding it, or its value when known;
+// with a register base also the 64-bit sum the fast test uses.
 struct Address {
   std::string expr;
   std::optional<uint32_t> known;
+  std::string wide;
 };
+
+std::string hex64(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%016llXull", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// The 64-bit sum of a base register and the sign-extended offset, masked
+// (the mask sign-extended too, so that it clears low bits only).
+std::string wideSum(InstructionEmitter& e, uint32_t alignMask) {
+  const Instruction& in = e.instruction();
+  std::string expr = e.gpr(in.base()) + " + " +
+                     hex64(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(in.imm))));
+  if (alignMask != 0xFFFFFFFFu) {
+    expr = "(" + expr + ") & " + hex64(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(alignMask))));
+  }
+  return expr;
+}
 
 // Lists a route decided at translation time: "rdram 0x004BF030 lw" (the
 // aligned address for the unaligned-access halves).
@@ -95,10 +119,16 @@ Address effectiveAddress(InstructionEmitter& e, uint32_t alignMask) {
     return {hexLiteral(ea), ea};
   }
   const std::string t = e.temporary();
-  std::string expr = e.gpr32(in.base()) + " + " + hexLiteral(static_cast<uint32_t>(in.imm));
-  if (alignMask != 0xFFFFFFFFu) expr = "(" + expr + ") & " + hexLiteral(alignMask);
-  e.line("const uint32_t " + t + " = " + expr + ";");
-  return {t, std::nullopt};
+  if (e.compact()) {
+    std::string expr = e.gpr32(in.base()) + " + " + hexLiteral(static_cast<uint32_t>(in.imm));
+    if (alignMask != 0xFFFFFFFFu) expr = "(" + expr + ") & " + hexLiteral(alignMask);
+    e.line("const uint32_t " + t + " = " + expr + ";");
+    return {t, std::nullopt, ""};
+  }
+  const std::string w = e.temporary();
+  e.line("const uint64_t " + w + " = " + wideSum(e, alignMask) + ";");
+  e.line("const uint32_t " + t + " = (uint32_t)" + w + ";");
+  return {t, std::nullopt, w};
 }
 
 // Declares a temporary holding the value read at `a`; returns its name.
@@ -116,8 +146,14 @@ std::string emitRead(InstructionEmitter& e, const Width& w, const Address& a) {
     e.endRuntimeCall();
     return v;
   }
-  e.line("if (__builtin_expect(" + inRdramTest(w, a.expr) + ", 1)) {");
-  e.line(v + " = " + heldRead(w, a.expr) + ";");
+  if (e.compact()) {
+    e.beginRuntimeCall();
+    e.line(v + " = ee_runtime::read" + w.slow + "(runtime, rdram, ctx, " + a.expr + ");");
+    e.endRuntimeCall();
+    return v;
+  }
+  e.line("if (__builtin_expect(" + inRdramTest(w, a.wide) + ", 1)) {");
+  e.line(v + " = " + heldRead(w, a.wide) + ";");
   e.line("} else if (" + plainTest(a.expr) + ") {");
   e.line(v + " = " + fastRead(w, a.expr) + ";");
   e.line("} else {");
@@ -142,8 +178,14 @@ void emitWrite(InstructionEmitter& e, const Width& w, const Address& a, const st
     e.endRuntimeCall();
     return;
   }
-  e.line("if (__builtin_expect(" + inRdramTest(w, a.expr) + ", 1)) {");
-  e.line(heldWrite(w, a.expr, v));
+  if (e.compact()) {
+    e.beginRuntimeCall();
+    e.line("ee_runtime::write" + std::string(w.slow) + "(runtime, rdram, ctx, " + a.expr + ", " + v + ");");
+    e.endRuntimeCall();
+    return;
+  }
+  e.line("if (__builtin_expect(" + inRdramTest(w, a.wide) + ", 1)) {");
+  e.line(heldWrite(w, a.wide, v));
   e.line("} else if (" + plainTest(a.expr) + ") {");
   e.line(fast);
   e.line("} else {");
@@ -244,8 +286,15 @@ Split split(InstructionEmitter& e, unsigned bytes) {
   const std::string ea = e.temporary();
   e.line("const uint32_t " + ea + " = " + e.gpr32(in.base()) + " + " + hexLiteral(static_cast<uint32_t>(in.imm)) + ";");
   const std::string al = e.temporary();
-  e.line("const uint32_t " + al + " = " + ea + " & " + hexLiteral(mask) + ";");
-  s.aligned = {al, std::nullopt};
+  if (e.compact()) {
+    e.line("const uint32_t " + al + " = " + ea + " & " + hexLiteral(mask) + ";");
+    s.aligned = {al, std::nullopt, ""};
+  } else {
+    const std::string wide = e.temporary();
+    e.line("const uint64_t " + wide + " = " + wideSum(e, mask) + ";");
+    e.line("const uint32_t " + al + " = (uint32_t)" + wide + ";");
+    s.aligned = {al, std::nullopt, wide};
+  }
   s.b = "(" + ea + " & " + hexLiteral(~mask) + ")";
   return s;
 }
