@@ -3,23 +3,21 @@
 #include <algorithm>
 
 GsBatchPlans::GsBatchPlans(size_t maxPrimitives)
-    : made_(std::make_unique<std::atomic<uint32_t>[]>(maxPrimitives / kChunk + 1)) {
-  plans_.reserve(maxPrimitives);
-  reach_.reserve(maxPrimitives);
-}
+    : slots_(new PlanSlot[maxPrimitives]),
+      reach_(std::make_unique<GsRowReach[]>(maxPrimitives)),
+      made_(std::make_unique<std::atomic<uint32_t>[]>(maxPrimitives / kChunk + 1)) {}
 
 void GsBatchPlans::reset(size_t count) {
-  plans_.clear();
-  plans_.resize(count);
-  reach_.resize(count);
+  count_ = count;
   chunks_ = (count + kChunk - 1) / kChunk;
   for (size_t c = 0; c < chunks_; ++c) made_[c].store(0, std::memory_order_relaxed);
   nextChunk_.store(0, std::memory_order_relaxed);
 }
 
 void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
-  const size_t end = std::min(plans_.size(), (chunk + 1) * kChunk);
-  for (size_t i = chunk * kChunk; i < end; ++i) plan(i, target, primitives[i]);
+  const size_t end = std::min(count_, (chunk + 1) * kChunk);
+  for (size_t i = chunk * kChunk; i < end; ++i)
+    reach_[i] = (new (slots_[i].bytes) GsPrimitivePlan(target, primitives[i]))->reach;
   made_[chunk].store(1, std::memory_order_release);
   made_[chunk].notify_all();
 }
@@ -30,15 +28,6 @@ void GsBatchPlans::planChunks(const GsRasterTarget& target, const std::vector<Gs
     if (chunk >= chunks_) return;
     planChunk(chunk, target, primitives);
   }
-}
-
-void GsBatchPlans::planAll(const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
-  for (size_t i = 0; i < plans_.size(); ++i) plan(i, target, primitives[i]);
-}
-
-void GsBatchPlans::plan(size_t i, const GsRasterTarget& target, const GsPrimitive& primitive) {
-  if (plans_[i]) return;
-  reach_[i] = plans_[i].emplace(target, primitive).reach;
 }
 
 void GsBatchPlans::Reader::waitForChunk(size_t chunk) {
