@@ -168,7 +168,10 @@ void GSCpuBackend::checkParallelDrain(const std::vector<uint8_t>& before) {
   thread_local std::vector<uint8_t> parallel;
   parallel.assign(vram_, vram_ + vramSize_);
   std::memcpy(vram_, before.data(), vramSize_);
-  drawBatchSerially();
+  {
+    const GsPixelDiagnosticsPause pause;
+    drawBatchSerially();
+  }
   const uint32_t differing = differingWords(vram_, parallel.data(), vramSize_);
   const uint64_t drains = gCheckedDrains.fetch_add(1) + 1;
   if (differing != 0 && gMismatchedDrains.fetch_add(1) + 1 <= 20)
