@@ -11,7 +11,8 @@
  * colour; at every blank it reads the pad, and while Cross is held (X or
  * Space on the keyboard) the background is white. The watcher counts three
  * seconds of blanks and returns, which leaves it dormant while the blanks go
- * on. The movie thread plays the disc's movie through the movie-player
+ * on. The ticker also swaps the graphics library's double buffer at every
+ * blank, which counts the game's frames. The movie thread plays the disc's movie through the movie-player
  * calls (demo_movie.c) and returns. Main sleeps until the ticker wakes it and
  * then ends the program through tp_exit, which stops the run. */
 #include "kiln_kernel.h"
@@ -19,6 +20,7 @@
 #include "demo_movie.h"
 #include "demo_vblank.h"
 #include "kiln_cd.h"
+#include "kiln_gs.h"
 #include "kiln_guest.h"
 #include "kiln_print.h"
 #include "kiln_mc.h"
@@ -62,6 +64,12 @@ static u32 colour;
 static int mainThread;
 static int tickerBlanks, watcherBlanks, movieBlanks;
 
+/* The graphics library's double buffer. Both halves show and draw the one
+ * frame buffer at block 0 (the picture is drawn once and the movie is
+ * uploaded there); the swap at every blank is the game's frame. */
+static KilnGsDoubleBuffer frames;
+static int shownHalf;
+
 static const u32 colours[] = {0x804020u, 0x208040u, 0x204080u, 0x806020u, 0x602080u};
 
 /* Both circuits 640 x 448 over the frame buffer at block 0, circuit 1 blended
@@ -70,12 +78,21 @@ static const u32 colours[] = {0x804020u, 0x208040u, 0x204080u, 0x806020u, 0x6020
 static void showBackground(u32 rgb) {
   const u64 display = (3ull << 23) | (2559ull << 32) | (447ull << 44);
   const u64 dispfb = 10ull << 9;
+  const u64 pmode = 0x1u | 0x2u | 0x80u; /* EN1, EN2, weight from circuit 1's alpha, background */
+  /* Both halves keep it, so every swap shows it too. */
+  for (int half = 0; half < 2; ++half) {
+    frames.display[half].pmode = pmode;
+    frames.display[half].dispfb = dispfb;
+    frames.display[half].display = display;
+    frames.display[half].bgcolor = rgb;
+  }
   *GS_DISPFB1 = dispfb;
   *GS_DISPLAY1 = display;
   *GS_DISPFB2 = dispfb;
   *GS_DISPLAY2 = display;
   *GS_BGCOLOR = rgb;
-  *GS_PMODE = 0x1u | 0x2u | 0x80u; /* EN1, EN2, weight from circuit 1's alpha, background */
+  *GS_PMODE = pmode;
+  demo_draw_picture(rgb);
 }
 
 /* The pad's button word is 0 for a pressed button. */
@@ -108,6 +125,7 @@ static void ticker(void *arg) {
   for (int s = 1; s <= seconds; ++s) {
     for (int i = 0; i < BLANKS_PER_SECOND; ++i) {
       blanks = vblank_wait(tickerBlanks);
+      shownHalf = gsSwapDoubleBuffer(&frames, shownHalf);
       watchPad();
     }
     colour = colours[s % (int)(sizeof colours / sizeof colours[0])];
@@ -226,9 +244,13 @@ int main(void) {
   tp_put("[demo] starting: three threads, vertical blanks for ");
   tp_put_u32(SECONDS);
   tp_put(" seconds\n");
+  /* Progressive, as the picture was made: the field mode and SMODE2 stay 0. */
+  if (gsResetGraphics(0, 0, 2, 0) != 0 || gsInitDoubleBuffer(&frames, 0, 640, 448, 0, 0, 0) != 0) {
+    tp_put("[demo] the graphics library could not reset the GS\n");
+    return 1;
+  }
   colour = colours[0];
   showBackground(colour);
-  demo_draw_picture();
   tp_put("[demo] picture: a Gouraud strip (transformed and kicked by VU1) and a textured sprite, "
          "sent through VIF1 DMA to the GS\n");
   showDiscMessage();

@@ -142,6 +142,17 @@ static void uploadTexture(void) {
   sendThroughVif1(directEnd(directWord, p + 2 * TEXTURE_QWORDS));
 }
 
+/* The background in the frame buffer itself, around the movie's corner, at
+ * alpha 0: the display circuit's blend shows the background colour there
+ * (the software readout), and a renderer that shows the frame buffer as it
+ * is (the OpenGL one) shows the same colour. */
+#define BACKGROUND_RECTS 3
+static const short backgroundRects[BACKGROUND_RECTS][4] = {
+    {0, 0, 640, DEMO_MOVIE_Y},
+    {0, DEMO_MOVIE_Y, DEMO_MOVIE_X, 448},
+    {DEMO_MOVIE_X, DEMO_MOVIE_Y + DEMO_MOVIE_HEIGHT, 640, 448},
+};
+
 static u32 *setContext(u32 *at) {
   u64 *p;
   u32 *directWord = directStart(at, &p);
@@ -205,7 +216,25 @@ static u32 *drawSprite(u32 *at) {
   return directEnd(directWord, p);
 }
 
-void demo_draw_picture(void) {
-  uploadTexture();
-  sendThroughVif1(drawSprite(drawStripOnVu1(setContext((u32 *)transfer))));
+/* The background's sprites (0xBBGGRR at alpha 0); the packet ends here. */
+static u32 *drawBackground(u32 *at, u32 background) {
+  u64 *p;
+  u32 *directWord = directStart(at, &p);
+  p = qword(p, GIF_TAG(1, 0, GIF_PACKED, 1), GIF_AD);
+  p = ad(p, GS_PRIM, PRIM_SPRITE);
+  p = qword(p, GIF_TAG(2 * BACKGROUND_RECTS, 1, GIF_PACKED, 2), GIF_RGBAQ | (GIF_XYZ2 << 4));
+  for (int i = 0; i < BACKGROUND_RECTS; ++i) {
+    for (int corner = 0; corner < 2; ++corner) {
+      p = qword(p, rgbaLow(background & 0xFFu, (background >> 8) & 0xFFu), rgbaHigh((background >> 16) & 0xFFu, 0));
+      p = qword(p, xyz(backgroundRects[i][2 * corner], backgroundRects[i][2 * corner + 1]), 0);
+    }
+  }
+  return directEnd(directWord, p);
+}
+
+void demo_draw_picture(u32 background) {
+  static int uploaded;
+  if (!uploaded) uploadTexture();
+  uploaded = 1;
+  sendThroughVif1(drawSprite(drawStripOnVu1(drawBackground(setContext((u32 *)transfer), background))));
 }

@@ -5,8 +5,12 @@
 #ifndef DEMO_GS_H
 #define DEMO_GS_H
 
-/* Uploads the texture and draws the strip and the sprite of demo_picture.h
- * into the frame buffer at block 0; waits for each transfer's channel. */
-void demo_draw_picture(void);
+#include "kiln_guest.h"
+
+/* Uploads the texture (the first time) and draws the background (0xBBGGRR,
+ * alpha 0), the strip and the sprite of demo_picture.h into the frame buffer
+ * at block 0, leaving the movie's corner alone; waits for each transfer's
+ * channel. */
+void demo_draw_picture(u32 background);
 
 #endif

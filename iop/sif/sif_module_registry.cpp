@@ -73,10 +73,18 @@ std::vector<std::string> SifModuleRegistry::loadedNames(size_t limit) const {
 }
 
 std::vector<SifModuleRecord> SifModuleRegistry::records() const {
+  int32_t nextId = 0;
+  uint32_t moduleLogs = 0;
+  return records(nextId, moduleLogs);
+}
+
+std::vector<SifModuleRecord> SifModuleRegistry::records(int32_t& nextId, uint32_t& moduleLogs) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<SifModuleRecord> copy;
-  for (const auto& [id, record] : records_) copy.push_back(record);
-  return copy;
+  nextId = nextId_;
+  moduleLogs = moduleLogs_;
+  std::vector<SifModuleRecord> out;
+  for (const auto& [id, record] : records_) out.push_back(record);
+  return out;
 }
 
 int32_t SifModuleRegistry::nextId() const {

@@ -44,6 +44,8 @@ class SifModuleRegistry {
   // order, at most `limit`.
   std::vector<std::string> loadedNames(size_t limit) const;
   std::vector<SifModuleRecord> records() const;
+  // The records with the next id and the module-log count of the same moment.
+  std::vector<SifModuleRecord> records(int32_t& nextId, uint32_t& moduleLogs) const;
   int32_t nextId() const;
 
   // The ELF-part loader's log budgets for the run: true while the kind has

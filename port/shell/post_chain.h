@@ -39,7 +39,8 @@ class AbsentPostChain : public PostChain {
   bool said_ = false;
 };
 
-// The process's chain: the installed one, else an AbsentPostChain.
+// The process's chain: each call answered by the chain installed at the time,
+// else by an AbsentPostChain.
 PostChain& postChain();
 // The OpenGL GS backend installs its chain here (null: back to none).
 void installPostChain(PostChain* chain);

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "debug_ui.h"
+#include "diagnostics.h"
 #include "ee_kernel.h"
 #include "entry_services.h"
 #include "first_run.h"
@@ -19,12 +19,14 @@
 #include "game_profile.h"
 #include "gs_backend_choice.h"
 #include "gs_gl_install.h"
+#include "gs_gl_post_chain.h"
 #include "host_shell.h"
 #include "memory_card_store.h"
 #include "pad_sampler.h"
 #include "pc_hooks.h"
 #include "port_settings.h"
 #include "ps2_runtime.h"
+#include "runtime_debugger.h"
 #include "runtime_paths.h"
 #include "sif_install.h"
 #include "startup_switches.h"
@@ -67,11 +69,13 @@ std::optional<std::string> discImageArgument(int argc, char** argv) {
 namespace {
 
 // The developer's runtime window, behind the runtime's hooks.
-void debugUiSetupHook(PS2Runtime&, void* user) { debugUiSetup(*static_cast<DebugUiState*>(user)); }
+void debugUiSetupHook(PS2Runtime& runtime, void* user) { debugUiSetup(runtime, *static_cast<DebuggerState*>(user)); }
 void debugUiFrameHook(PS2Runtime& runtime, void* user) {
-  drawRuntimeDebugger(*static_cast<DebugUiState*>(user), runtime);
+  drawRuntimeDebugger(*static_cast<DebuggerState*>(user), runtime);
 }
-void debugUiShutdownHook(PS2Runtime&, void* user) { debugUiShutdown(*static_cast<DebugUiState*>(user)); }
+void debugUiShutdownHook(PS2Runtime& runtime, void* user) {
+  debugUiShutdown(runtime, *static_cast<DebuggerState*>(user));
+}
 
 [[noreturn]] void endProcess(int code) {
   std::fflush(stdout);
@@ -112,13 +116,19 @@ void runSelfCheckIfAsked(PS2Runtime& runtime) {
 }
 
 void startDeveloperServices(PS2Runtime& runtime) {
-  const EntryServices& services = entryServices();
+  EntryServices& services = entryServices();
+  if (services.startDiagnostics == nullptr) services.startDiagnostics = &startDiagnostics;
+  setDiagnosticsStartTime(startupSwitches().diagStartTime);
   initPerfLog();
   setPacingRuntime(&runtime);
   // Pad scripts timed by vertical blanks or game frames follow the kernel.
   setPadClockSources(&vsyncClockSeconds, &frameClockSeconds);
   startSpeedMonitor(guestFrameSwapCount());
-  if (!installGsGlBackend(runtime.gsCore, internalScale())) installGsThreadBackend(runtime.gsCore);
+  if (installGsGlBackend(runtime.gsCore, internalScale())) {
+    installPostChain(&GsGlPostChain::process());
+  } else {
+    installGsThreadBackend(runtime.gsCore);
+  }
   if (services.startDiagnostics != nullptr) services.startDiagnostics(runtime);
 }
 
@@ -150,7 +160,7 @@ int bootAndRun(int argc, char** argv) {
 
   // Declared before the runtime: its shut-down hook still reads the record
   // while the runtime is destroyed.
-  DebugUiState debugUi;
+  DebuggerState debugUi;
   auto runtime = std::make_unique<PS2Runtime>();
   installEeKernel(*runtime);
   installSif(*runtime);

@@ -1,7 +1,8 @@
 #pragma once
 // Counters of the worker-thread GS backend's synchronous calls and transfer
-// starts (BMQAC_GS_THREAD_STATS), and the frame-swap count of the graphics
-// library emulation, in one process-wide block with one default instance.
+// starts (BMQAC_GS_THREAD_STATS), in one process-wide block with one default
+// instance. (The graphics library's frame swaps are counted by the kernel's
+// guestFrameSwapCount.)
 
 #include <atomic>
 #include <cstdint>
@@ -29,9 +30,6 @@ class GsThreadStats {
   uint64_t value(Counter counter) const { return counters_[counter].load(std::memory_order_relaxed); }
   bool enabled() const { return enabled_; }
   std::string formatLine() const;
-
-  // Frame swaps seen by the graphics library emulation.
-  std::atomic<uint64_t> gsFrameSwapCount{0};
 
   // The process's block, enabled by BMQAC_GS_THREAD_STATS (read once).
   static GsThreadStats& process();

@@ -16,6 +16,11 @@ std::atomic<BadReturnHook>& badReturnHook() {
   return hook;
 }
 
+EeLastDispatch& eeLastDispatch() {
+  static EeLastDispatch record;
+  return record;
+}
+
 EeScheduler& installEeKernel(PS2Runtime& runtime, EeSchedulerOptions options) {
   auto scheduler = std::make_unique<EeScheduler>(runtime, options);
   EeScheduler& ref = *scheduler;

@@ -221,6 +221,13 @@ void EeScheduler::writeTrace(const EeThread& thread, const R5900Context& ctx) {
   e.cycle = static_cast<uint32_t>(clock_);
   traceNext_ = (traceNext_ + 1) % kTraceEntries;
   if (traceCount_ < kTraceEntries) ++traceCount_;
+  EeLastDispatch& last = eeLastDispatch();
+  last.threadId.store(uint32_t(thread.id), std::memory_order_relaxed);
+  last.invocations.store(e.depth, std::memory_order_relaxed);
+  last.topKind.store(thread.invocations.empty() ? EeLastDispatch::kOwnCode : uint32_t(thread.invocations.back().kind()),
+                     std::memory_order_relaxed);
+  last.pc.store(e.pc, std::memory_order_relaxed);
+  last.sp.store(e.sp, std::memory_order_relaxed);
 }
 
 std::vector<EeDispatchTraceEntry> EeScheduler::dispatchTrace(size_t newest) const {

@@ -137,8 +137,17 @@ TEST_F(ProgramRun, DemoRunsOnTheGameThreadUntilItsExitStopsTheRun) {
   const ProcessResult r = run(BMQAC_PROGRAM, {demoIn(dir_.path()), BMQAC_DEMO_DISC},
                               {{"BMQAC_PADSCRIPT", "6.0:4000,6.3:4000,6.6:4000,6.9:4000,7.2:4000,7.5:4000"},
                                {"BMQAC_GS", "cpu"},
-                               {"BMQAC_GS_THREAD", std::nullopt}});
+                               {"BMQAC_GS_THREAD", std::nullopt},
+                               {"BMQAC_SPEED", "1"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The demo swaps the graphics library's double buffer at every blank: the
+  // speed monitor's first line (after 5 s) counts those frames.
+  const std::string both = r.out + r.err;
+  const size_t speed = both.find("[speed] ");
+  ASSERT_NE(speed, std::string::npos) << both;
+  const double framesPerSecond = std::atof(both.c_str() + speed + std::strlen("[speed] "));
+  EXPECT_GT(framesPerSecond, 10.0) << both.substr(speed, 40);
+  EXPECT_LE(framesPerSecond, 61.0) << both.substr(speed, 40);
   EXPECT_TRUE(inOrder(r.out, {"Using argv boot path\n", "ELF file loaded successfully. Entry point: 0x100000",
                               "Starting execution at address 0x100000",
                               "[demo] starting: three threads, vertical blanks for 10 seconds\n",

@@ -19,17 +19,8 @@ namespace {
 class ShellProgram : public ::testing::Test {
  protected:
   ProcessResult runDemo(const std::string& settings, const std::map<std::string, std::optional<std::string>>& env) {
-    const fs::path program = installProgram(BMQAC_PROGRAM, dir_.path());
     if (!settings.empty()) writeText(dir_ / "Brookmead QAC.ini", settings);
-    fs::copy_file(BMQAC_DEMO_GUEST, dir_ / "bmqac_demo.elf", fs::copy_options::overwrite_existing);
-    std::map<std::string, std::optional<std::string>> all = {
-        {"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (dir_ / "share").string()}};
-    for (const auto& [k, v] : env) all[k] = v;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir_.path());
-    ProcessResult r = runProcess(program, {(dir_ / "bmqac_demo.elf").string(), BMQAC_DEMO_DISC}, all);
-    fs::current_path(previous);
-    return r;
+    return runDemoIn(dir_.path(), BMQAC_PROGRAM, BMQAC_DEMO_GUEST, BMQAC_DEMO_DISC, env);
   }
   kp::Image shot(int second) { return kp::readPng((dir_ / ("shot-t00" + std::to_string(second) + ".png")).string()); }
 
@@ -55,17 +46,23 @@ TEST_F(ShellProgram, APadScriptTimedByVerticalBlanksAdvancesAndThePictureSitsBel
   const int blanks = std::atoi(r.out.c_str() + released + std::strlen("[demo] Cross released after "));
   EXPECT_GE(blanks, 77) << r.out;
   EXPECT_LE(blanks, 79) << r.out;
-  EXPECT_NE(r.err.find("[present] no GS post-processing chain in this build"), std::string::npos)
-      << "the fallback says so where it runs\n" << r.err;
+  // The OpenGL renderer's post chain makes the picture, not the run loop's
+  // letterboxed readout.
+  EXPECT_NE(r.err.find("[gs-gl] OpenGL GS backend installed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[present] no GS post-processing chain in this build"), std::string::npos) << r.err;
 
-  // Window size 1 at 4:3: a 640 x 480 picture area under the strip, the demo's
-  // 640 x 448 picture letterboxed in it.
+  // Window size 1 at 4:3: a 640 x 480 picture area under the strip, which
+  // the post chain's 4:3 picture fills.
   const kp::Image later = shot(3);
   ASSERT_EQ(later.width, 640);
   ASSERT_EQ(later.height, 480 + kiln_test::menuStripPixels());
-  const kp::Rgba8 centre = kiln_test::picturePixel(later, 320, 224);
+  const kiln_test::PicturePlacement presented{true, 0, false};
+  const kp::Rgba8 centre = kiln_test::picturePixel(later, 320, 224, 640, 448, presented);
   EXPECT_GT(int(centre.r) + int(centre.g) + int(centre.b), 0) << "the picture stayed black";
-  const kp::RectF rect = kiln_test::pictureRect(later.width, later.height, 640, 448);
-  EXPECT_EQ(later.at(320, int(rect.y) - 1), (kp::Rgba8{0, 0, 0, 255})) << "the letterbox bar above the picture";
+  const kp::RectF rect = kiln_test::pictureRect(later.width, later.height, 640, 448, presented, false);
+  EXPECT_EQ(rect.width, 640.0f);
+  EXPECT_EQ(rect.height, 480.0f);
+  EXPECT_EQ(rect.y, float(kiln_test::menuStripPixels()));
+  EXPECT_EQ(later.at(320, int(rect.y)), later.at(320, int(rect.y) + 8)) << "the background reaches the top row";
   EXPECT_NE(later.at(later.width - 3, kiln_test::menuStripPixels() / 2), centre) << "the strip is not the picture";
 }

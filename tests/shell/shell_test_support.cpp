@@ -138,4 +138,18 @@ fs::path installProgram(const fs::path& program, const fs::path& folder) {
   return target;
 }
 
+ProcessResult runDemoIn(const fs::path& folder, const fs::path& program, const fs::path& guest, const fs::path& disc,
+                        const std::map<std::string, std::optional<std::string>>& environment) {
+  const fs::path installed = installProgram(program, folder);
+  fs::copy_file(guest, folder / "bmqac_demo.elf", fs::copy_options::overwrite_existing);
+  std::map<std::string, std::optional<std::string>> all = {
+      {"KILN_MUTE", "1"}, {"KILN_SHOT", "1"}, {"XDG_DATA_HOME", (folder / "share").string()}};
+  for (const auto& [k, v] : environment) all[k] = v;
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  ProcessResult r = runProcess(installed, {(folder / "bmqac_demo.elf").string(), disc.string()}, all);
+  fs::current_path(previous);
+  return r;
+}
+
 }  // namespace shell_test

@@ -57,4 +57,12 @@ struct ImportRun {
 // game folder and logs there.
 std::filesystem::path installProgram(const std::filesystem::path& program, const std::filesystem::path& folder);
 
+// The program run as a player runs it from a folder of its own: installed
+// there with the demo guest beside it, started there on the guest and the
+// disc, muted, one screenshot a second (shot-t%03d.png) unless `environment`
+// says otherwise, and its data folder inside the folder.
+ProcessResult runDemoIn(const std::filesystem::path& folder, const std::filesystem::path& program,
+                        const std::filesystem::path& guest, const std::filesystem::path& disc,
+                        const std::map<std::string, std::optional<std::string>>& environment);
+
 }  // namespace shell_test

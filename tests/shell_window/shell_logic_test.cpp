@@ -127,6 +127,25 @@ TEST(PictureFit, WithoutAPictureFromThePostChainTheRunLoopShowsItsOwn) {
   EXPECT_EQ(absent.displayedFbp(), -1);
 }
 
+// What the process's chain hands out follows later installs: a presentation
+// made before the OpenGL backend was installed still reaches its chain.
+TEST(PictureFit, TheProcessChainAnswersWithTheChainInstalledAtTheTime) {
+  PostChain& process = postChain();
+  EXPECT_EQ(process.displayedFbp(), -1);
+  FakePostChain chain;
+  installPostChain(&chain);
+  EXPECT_EQ(process.displayedFbp(), 0x1A0);
+  uint32_t texture = 0;
+  EXPECT_TRUE(process.postProcessDisplayedFrame(320, 240, 2, true, 0.6f, texture));
+  EXPECT_EQ(texture, 77u);
+  ASSERT_EQ(chain.requests.size(), 1u);
+  EXPECT_EQ(chain.requests[0].filter, 2);
+  installPostChain(nullptr);
+  EXPECT_EQ(process.displayedFbp(), -1);
+  EXPECT_FALSE(process.postProcessDisplayedFrame(320, 240, 2, true, 0.6f, texture));
+  EXPECT_EQ(chain.requests.size(), 1u);
+}
+
 TEST(WindowSizing, SizesForEveryWindowScale) {
   const struct {
     int n;

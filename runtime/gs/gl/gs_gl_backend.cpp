@@ -29,13 +29,15 @@ GsGlBackend::GsGlBackend(GsGlBackendOptions options)
       dumpPath_(options.dumpPath),
       afterExecution_(options.afterExecution),
       inner_(std::make_unique<GSCpuBackend>()),
-      renderer_(rendererOptions(options)) {
+      renderer_(rendererOptions(options)),
+      post_(options.postFragmentSource) {
   cachedClutHash_ = inner_->clutHash();
 }
 
 GsGlBackend::~GsGlBackend() {
   GsGlBackend* self = this;
   activeGsGlBackend.compare_exchange_strong(self, nullptr);
+  if (renderer_.ready() && renderer_.ownsCurrentContext()) post_.release(renderer_.gl());
 }
 
 GsGlUploadSink GsGlBackend::uploadSink() { return GsGlUploadSink{localMemory_, &recording_, &statistics_}; }

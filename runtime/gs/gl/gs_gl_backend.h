@@ -43,6 +43,7 @@
 #include "gs_cpu_backend.h"
 #include "gs_gl_logs.h"
 #include "gs_gl_pages.h"
+#include "gs_gl_post_process.h"
 #include "gs_gl_records.h"
 #include "gs_gl_renderer.h"
 #include "gs_gl_settings.h"
@@ -57,8 +58,10 @@ struct GsGlBackendOptions {
   // Where the GL entry points come from; empty: the window thread's current
   // GLFW context. Tests inject their own.
   kiln::platform::GlResolver resolver;
-  // Replaces the built-in fragment stage when not empty (tests force a link failure).
+  // Replace the built-in fragment stages of the draw and the post programs
+  // when not empty (tests force a link failure).
   std::string fragmentSource;
+  std::string postFragmentSource;
   GsGlSettings settings = GsGlSettings::process();
   std::string dumpPath = "../out/gsgl_dump.txt";
   // Tests: runs in present between the batch's execution and the write-back,
@@ -115,6 +118,13 @@ class GsGlBackend final : public GSRasterBackend {
   // target has a texture and the picture a size.
   bool displayedTarget(GsGlDisplayedTarget& out);
 
+  // Window thread: the displayed target through the post passes into an
+  // output texture of exactly width x height (gs_gl_post_process.h); false
+  // for a size below 1, without a ready GL set-up or displayed target, or
+  // when the post program failed.
+  bool postProcess(int32_t width, int32_t height, int32_t filter, bool fxaa, float sharpen, uint32_t& texture);
+  const GsGlPostProcessor& postProcessor() const { return post_; }
+
   int scale() const { return renderer_.scale(); }
   bool glReady() const { return renderer_.ready(); }
   bool glFailed() const { return renderer_.failed(); }
@@ -160,6 +170,7 @@ class GsGlBackend final : public GSRasterBackend {
   GlCommandBatch executing_;
   uint64_t executedPresents_ = 0;
   GsGlRenderer renderer_;
+  GsGlPostProcessor post_;
 
   // The displayed target (written under mutex_ on the window thread).
   std::atomic<int32_t> displayedFbp_{-1};

@@ -22,33 +22,40 @@ void printInfoLog(const char* what, GetLog getLog) {
 
 }  // namespace
 
-GLuint compileGlShader(const GlApi& gl, GLenum type, const char* source) {
+GLuint compileGlShader(const GlApi& gl, GLenum type, const char* source, const char* what) {
   const GLuint shader = gl.CreateShader(type);
   gl.ShaderSource(shader, 1, &source, nullptr);
   gl.CompileShader(shader);
   GLint ok = GL_FALSE;
   gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (ok != GL_TRUE)
-    printInfoLog("shader compile failed", [&](char* log) { gl.GetShaderInfoLog(shader, kLogLimit, nullptr, log); });
+    printInfoLog(what, [&](char* log) { gl.GetShaderInfoLog(shader, kLogLimit, nullptr, log); });
   return shader;
 }
 
-bool GsGlDrawProgram::build(const GlApi& gl, const std::string& vertexSource, const std::string& fragmentSource) {
-  const GLuint vs = compileGlShader(gl, GL_VERTEX_SHADER, vertexSource.c_str());
-  const GLuint fs = compileGlShader(gl, GL_FRAGMENT_SHADER, fragmentSource.c_str());
-  program_ = gl.CreateProgram();
-  gl.AttachShader(program_, vs);
-  gl.AttachShader(program_, fs);
-  gl.LinkProgram(program_);
+GLuint linkGlProgram(const GlApi& gl, const char* vertexSource, const char* fragmentSource, const char* compileWhat,
+                     const char* linkWhat) {
+  const GLuint vs = compileGlShader(gl, GL_VERTEX_SHADER, vertexSource, compileWhat);
+  const GLuint fs = compileGlShader(gl, GL_FRAGMENT_SHADER, fragmentSource, compileWhat);
+  const GLuint program = gl.CreateProgram();
+  gl.AttachShader(program, vs);
+  gl.AttachShader(program, fs);
+  gl.LinkProgram(program);
   // Freed with the program.
   gl.DeleteShader(vs);
   gl.DeleteShader(fs);
   GLint linked = GL_FALSE;
-  gl.GetProgramiv(program_, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) {
-    printInfoLog("program link failed", [&](char* log) { gl.GetProgramInfoLog(program_, kLogLimit, nullptr, log); });
-    return false;
-  }
+  gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked == GL_TRUE) return program;
+  printInfoLog(linkWhat, [&](char* log) { gl.GetProgramInfoLog(program, kLogLimit, nullptr, log); });
+  gl.DeleteProgram(program);
+  return 0;
+}
+
+bool GsGlDrawProgram::build(const GlApi& gl, const std::string& vertexSource, const std::string& fragmentSource) {
+  program_ = linkGlProgram(gl, vertexSource.c_str(), fragmentSource.c_str(), "shader compile failed",
+                           "program link failed");
+  if (program_ == 0) return false;
   const auto at = [&](const char* name) { return gl.GetUniformLocation(program_, name); };
   uniforms_ = {at("u_zdirect"), at("u_rt"),  at("u_tex"),     at("u_tme"),  at("u_tfx"),  at("u_tcc"),
                at("u_fst"),     at("u_fge"), at("u_iip"),     at("u_uvScale"), at("u_fba"), at("u_texSize"),

@@ -17,9 +17,15 @@ struct GsGlDrawUniforms {
 };
 
 // Creates a shader from one source string; a failed compile prints "[gs-gl]
-// shader compile failed: LOG" (at most 2048 characters of it) and the shader
-// is answered all the same (the link then fails).
-GLuint compileGlShader(const kiln::platform::GlApi& gl, GLenum type, const char* source);
+// WHAT: LOG" (at most 2048 characters of it) and the shader is answered all
+// the same (the link then fails).
+GLuint compileGlShader(const kiln::platform::GlApi& gl, GLenum type, const char* source,
+                       const char* what = "shader compile failed");
+
+// Compiles both stages (messages as compileGlShader's, with compileWhat) and
+// links them; 0 after printing "[gs-gl] LINKWHAT: LOG" when the link fails.
+GLuint linkGlProgram(const kiln::platform::GlApi& gl, const char* vertexSource, const char* fragmentSource,
+                     const char* compileWhat, const char* linkWhat);
 
 class GsGlDrawProgram {
  public:

@@ -72,16 +72,29 @@ class GsGlRenderer {
   // Texture name of a handle, 0 when none (tests).
   GLuint textureOfHandle(uint32_t handle) const;
 
+  // An RGBA8 texture (nearest, edge-clamped) and its framebuffer; they only
+  // grow.
+  struct Scratch {
+    GLuint texture = 0, framebuffer = 0;
+    uint32_t width = 0, height = 0;
+  };
+  // Grows a scratch target to at least w x h (the write-back's and the post
+  // passes').
+  void ensureScratch(Scratch& scratch, uint32_t w, uint32_t h);
+  // The context of the set-up is current on the calling thread.
+  bool ownsCurrentContext() const { return context_ != nullptr && context_ == kiln::platform::currentGlContext(); }
+  // After GL work outside the renderer that bound other framebuffers.
+  void forgetBoundFramebuffer() { boundFramebuffer_ = kNoFramebuffer; }
+  // The draw program's vertex array (the post passes bind it; they read no
+  // attributes).
+  GLuint drawVertexArray() const { return program_.vertexArray(); }
+
  private:
   enum class Setup { kNotTried, kReady, kFailed };
   struct TargetTexture {
     GLuint texture = 0;
     GsGlDirtyRect dirty;
     uint32_t frameWidth = 1, psm = 0;
-  };
-  struct Scratch {
-    GLuint texture = 0, framebuffer = 0;
-    uint32_t width = 0, height = 0;
   };
   // A scaled upload: the 1x rectangle's texture and the framebuffers it is
   // blitted through.
@@ -112,12 +125,9 @@ class GsGlRenderer {
   GLuint depthTexture(uint32_t zbp);
   void bindRenderTarget(uint32_t fbp, uint32_t zbp);
   bool bindRenderTargetTexture(const GlDrawState& state);
-  void forgetBoundFramebuffer() { boundFramebuffer_ = kNoFramebuffer; }
   GLuint newTexture(GLint internalFormat, uint32_t width, uint32_t height, GLenum format, GLenum type);
   void clearColourTexture(GLuint texture);
   void clearDepthTexture(GLuint texture);
-  // Grows a scratch RGBA8 target to at least w x h.
-  void ensureScratch(Scratch& scratch, uint32_t w, uint32_t h);
   void nextSequence(uint32_t fbp) { drawSequence_[fbp] = ++sequenceCounter_; }
   void releaseGlObjects();
 

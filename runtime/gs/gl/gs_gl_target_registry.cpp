@@ -118,6 +118,16 @@ void GsGlTargetRegistry::refreshAfterTransfer(const GsTransferSetup& t, const Gs
   for (const auto& [fbp, target] : targets_) {
     if (t.DBP == fbp * 32 && t.DBW == target.width && t.DPSM == target.psm) {
       uploadTargetRegion(fbp, t.DSAX, t.DSAY, t.RRW, t.RRH, sink);
+    } else if (t.DBW == target.width && t.DPSM == target.psm && t.DBP > fbp * 32 && (t.DBP - fbp * 32) % 32 == 0 &&
+               written.overlaps(gsTargetPageSpan(fbp, target.width, target.psm))) {
+      // A base a whole number of pages into the target, in its width and
+      // format (a picture put into a corner of the frame): the same memory
+      // as the target's own pixels that many pages on.
+      const GsPageSize page = gsPageSize(target.psm);
+      const uint32_t pageIndex = (t.DBP - fbp * 32) / 32;
+      const uint32_t perRow = std::max<uint32_t>(target.width * 64 / page.width, 1);
+      uploadTargetRegion(fbp, t.DSAX + (pageIndex % perRow) * page.width, t.DSAY + (pageIndex / perRow) * page.height,
+                         t.RRW, t.RRH, sink);
     } else if (written.overlaps(gsTargetPageSpan(fbp, target.width, target.psm))) {
       if (sink.statistics != nullptr) ++sink.statistics->layoutMismatch;
     }

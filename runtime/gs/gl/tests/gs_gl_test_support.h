@@ -182,6 +182,21 @@ struct Scene {
   }
 };
 
+// Texels (x, y, w, h) of a texture, read with the test's own GL calls.
+inline std::vector<uint32_t> readTexels(const kiln::platform::GlApi& gl, GLuint texture, int x, int y, int w, int h) {
+  GLuint framebuffer = 0;
+  gl.GenFramebuffers(1, &framebuffer);
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  std::vector<uint32_t> texels(size_t(w) * h);
+  gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  gl.DeleteFramebuffers(1, &framebuffer);
+  return texels;
+}
+
 inline uint32_t readFrame(const std::vector<uint8_t>& m, uint32_t psm, uint32_t fbp, uint32_t fbw, int x, int y) {
   ensureSwizzleTables();
   return pixelReadFunction(psm)(m.data(), fbp * 32, fbw, x, y);

@@ -22,20 +22,7 @@ using gs_gl_test::showFrame;
 using gs_test::primitive;
 using gs_test::vertex;
 
-// Texels (x, y, w, h) of a texture, read with the test's own GL calls.
-std::vector<uint32_t> readTexels(const kiln::platform::GlApi& gl, GLuint texture, int x, int y, int w, int h) {
-  GLuint framebuffer = 0;
-  gl.GenFramebuffers(1, &framebuffer);
-  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-  gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
-  gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-  std::vector<uint32_t> texels(size_t(w) * h);
-  gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  gl.DeleteFramebuffers(1, &framebuffer);
-  return texels;
-}
+using gs_gl_test::readTexels;
 
 // A GsCore with the OpenGL backend on its own memory and privileged block,
 // showing a 640 x 448 PSMCT32 frame at FBP 0.
@@ -146,6 +133,26 @@ TEST_F(GsGlTargets, TheWriteBackLeavesWritesThatArrivedAfterTheBatchWasTaken) {
   // At the next present the target receives the upload.
   f.gs.refreshDisplay();
   EXPECT_EQ(readTexels(window_->gl(), f.backend->renderer().targetTexture(0), 4, 4, 1, 1)[0], 0xFF0A0B0Cu);
+}
+
+// An upload whose base lies whole pages into a live target, in its width and
+// format (a movie picture into a corner of the frame), reaches the target
+// at its place there.
+TEST_F(GsGlTargets, AnUploadBasedPagesIntoATargetReachesItAtItsPlace) {
+  GlFrontEnd f;
+  f.draw(flatSprite(0, 0, 640, 448, 0xFF102030u));
+  f.gs.refreshDisplay();
+  ASSERT_TRUE(f.backend->glReady());
+  // Block 352 = page 11: page row 1, column 1 of the 640-wide frame, so the
+  // upload's (2, 3) is the frame's (66, 35).
+  f.upload(11, 2, 3, 4, 4, std::vector<uint32_t>(16, 0xFF0A0B0Cu));
+  f.gs.refreshDisplay();
+  const GLuint target = f.backend->renderer().targetTexture(0);
+  EXPECT_EQ(readTexels(window_->gl(), target, 66, 35, 1, 1)[0], 0xFF0A0B0Cu);
+  EXPECT_EQ(readTexels(window_->gl(), target, 69, 38, 1, 1)[0], 0xFF0A0B0Cu);
+  EXPECT_EQ(readTexels(window_->gl(), target, 70, 35, 1, 1)[0], 0xFF102030u);
+  EXPECT_EQ(readTexels(window_->gl(), target, 2, 3, 1, 1)[0], 0xFF102030u);
+  EXPECT_EQ(f.memoryPixel(66, 35), 0xFF0A0B0Cu) << "the write-back kept it";
 }
 
 // A full-screen copy sprite from the buffer at block 0x1180 (FBP 140) into
