@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+namespace {
+constexpr int kSpins = 4096;
+}  // namespace
+
 GsBatchPlans::GsBatchPlans(size_t maxPrimitives)
     : slots_(new PlanSlot[maxPrimitives]),
       reach_(std::make_unique<GsRowReach[]>(maxPrimitives)),
@@ -33,6 +37,9 @@ void GsBatchPlans::planChunks(const GsRasterTarget& target, const std::vector<Gs
 void GsBatchPlans::Reader::waitForChunk(size_t chunk) {
   for (; known_ <= chunk; ++known_) {
     std::atomic<uint32_t>& made = plans_.made_[known_];
+    // A chunk takes microseconds to plan, a sleep and a wake-up on a busy
+    // machine far longer: spin a little before sleeping.
+    for (int spin = 0; spin < kSpins && made.load(std::memory_order_acquire) == 0; ++spin) __builtin_ia32_pause();
     while (made.load(std::memory_order_acquire) == 0) made.wait(0, std::memory_order_acquire);
   }
 }
