@@ -1,14 +1,17 @@
 # Guest programs as generated code: eegen runs at build time on a guest ELF
 # and its output is built into the executables that link it.
 #
-# kiln_generate_guest(NAME ELF path BINDINGS file [CONFIG file] [STRICT] [DEPENDS target...])
+# kiln_generate_guest(NAME ELF path BINDINGS file [CONFIG file] [STRICT] [GENERATOR target]
+#                     [DEPENDS target...])
 #   Runs eegen into ${CMAKE_CURRENT_BINARY_DIR}/NAME and makes the OBJECT
 #   library NAME from its output: the build groups (full optimisation), the
 #   huge-function groups (no optimisation), the binding wrappers, the
-#   guest-PC table with its registration object, and the support unit.
+#   guest-PC table with its registration object, the self-checks' case
+#   tables, and the support unit.
 #   Link it into exactly one executable; the table registers itself during
 #   static initialisation. The caller gets NAME_DIR (the output folder) and
-#   NAME_MANIFEST.
+#   NAME_MANIFEST. GENERATOR names a test tool that stands in for eegen
+#   (the same command line, altered translations).
 #
 # kiln_add_host_guest(NAME SOURCES src... [CFLAGS flag...])
 #   Builds the same guest C as a host executable whose test output goes to
@@ -35,7 +38,10 @@ set(KILN_EEGEN_BUILD_GROUPS 16)
 set(KILN_EEGEN_HUGE_BUILD_GROUPS 4)
 
 function(kiln_generate_guest NAME)
-  cmake_parse_arguments(G "STRICT" "ELF;BINDINGS;CONFIG" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "STRICT" "ELF;BINDINGS;CONFIG;GENERATOR" "DEPENDS" ${ARGN})
+  if(NOT G_GENERATOR)
+    set(G_GENERATOR eegen)
+  endif()
   if(NOT G_ELF OR NOT G_BINDINGS)
     message(FATAL_ERROR "kiln_generate_guest(${NAME}): ELF and BINDINGS are required")
   endif()
@@ -54,10 +60,10 @@ function(kiln_generate_guest NAME)
   foreach(i RANGE ${last})
     list(APPEND huge_groups ${dir}/ee_huge_group_0${i}.cpp)
   endforeach()
-  set(support ${dir}/ee_support.cpp ${dir}/ee_bindings.cpp ${dir}/ee_table.cpp)
+  set(support ${dir}/ee_support.cpp ${dir}/ee_bindings.cpp ${dir}/ee_table.cpp ${dir}/ee_check_cases.cpp)
   set(headers ${dir}/ee_support.h ${dir}/ee_decls.h ${dir}/ee_program.h)
   set(args --elf ${G_ELF} --bindings ${G_BINDINGS} --out ${dir})
-  set(deps eegen ${G_ELF} ${G_BINDINGS} ${G_DEPENDS})
+  set(deps ${G_GENERATOR} ${G_ELF} ${G_BINDINGS} ${G_DEPENDS})
   if(G_CONFIG)
     list(APPEND args --config ${G_CONFIG})
     list(APPEND deps ${G_CONFIG})
@@ -67,7 +73,7 @@ function(kiln_generate_guest NAME)
   endif()
   add_custom_command(
     OUTPUT ${groups} ${huge_groups} ${support} ${headers} ${dir}/ee_manifest.txt ${dir}/eegen.cmake
-    COMMAND eegen ${args}
+    COMMAND ${G_GENERATOR} ${args}
     DEPENDS ${deps}
     COMMENT "eegen ${NAME}"
     VERBATIM)

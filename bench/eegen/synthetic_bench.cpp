@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const std::string flags = std::string("-std=c++20 -O2 -g0 -march=x86-64-v2 -ffp-contract=off -frounding-math ") +
                               "-fno-strict-aliasing -w -I" KILN_RECOMPILED_DIR " -I" + out.string();
     const std::string command = "cd " + out.string() +
-                                " && ls ee_group_*.cpp ee_table.cpp ee_bindings.cpp ee_support.cpp | xargs -P 8 -I{} " +
+                                " && ls ee_group_*.cpp ee_table.cpp ee_bindings.cpp ee_support.cpp ee_check_cases.cpp | xargs -P 8 -I{} " +
                                 KILN_CXX + " " + flags + " -c {} -o {}.o && ls ee_huge_group_*.cpp | xargs -P 8 -I{} " +
                                 KILN_CXX + " " + flags + " -O0 -c {} -o {}.o";
     const auto t0 = std::chrono::steady_clock::now();

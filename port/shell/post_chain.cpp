@@ -13,7 +13,7 @@ bool AbsentPostChain::postProcessDisplayedFrame(int32_t, int32_t, int32_t, bool,
   if (!said_) {
     said_ = true;
     std::fprintf(stderr,
-                 "[present] no GS post-processing chain in this build (no OpenGL GS backend): the picture is the "
+                 "[present] no GS post-processing chain in this run (the OpenGL GS backend is not drawing): the picture is the "
                  "display image, letterboxed by the run loop, without the upscale filter, FXAA or sharpening\n");
   }
   return false;

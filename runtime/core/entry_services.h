@@ -1,7 +1,9 @@
 // Services of the host shell and the developer tools that the program entry
 // calls when they are part of the build. Each is a plain function pointer;
-// the unit that provides a service sets it during static initialisation.
-// Left null, the entry does without the service: no diagnostics are started;
+// the unit that provides a service sets it during static initialisation
+// (the self-checks are set when the services are first read,
+// self_check_services.h). Left null, the entry does without the service: no
+// diagnostics are started;
 // a self-check mode asked for without its check
 // ends the process with code 2 and says why, since no check was run.
 #pragma once

@@ -28,6 +28,7 @@
 #include "ps2_runtime.h"
 #include "runtime_debugger.h"
 #include "runtime_paths.h"
+#include "self_check_services.h"
 #include "sif_install.h"
 #include "startup_switches.h"
 #include "platform/window.h"
@@ -35,7 +36,11 @@
 #include "window_dialogs.h"
 
 EntryServices& entryServices() {
-  static EntryServices services;
+  static EntryServices services = [] {
+    EntryServices s;
+    installSelfCheckServices(s);
+    return s;
+  }();
   return services;
 }
 

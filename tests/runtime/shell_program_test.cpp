@@ -49,7 +49,7 @@ TEST_F(ShellProgram, APadScriptTimedByVerticalBlanksAdvancesAndThePictureSitsBel
   // The OpenGL renderer's post chain makes the picture, not the run loop's
   // letterboxed readout.
   EXPECT_NE(r.err.find("[gs-gl] OpenGL GS backend installed"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("[present] no GS post-processing chain in this build"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[present] no GS post-processing chain in this run"), std::string::npos) << r.err;
 
   // Window size 1 at 4:3: a 640 x 480 picture area under the strip, which
   // the post chain's 4:3 picture fills.

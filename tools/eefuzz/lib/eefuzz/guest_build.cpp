@@ -112,6 +112,8 @@ BuiltProgram buildProgram(const std::string& assembly, const BuildOptions& o) {
   for (const fs::directory_entry& entry : fs::directory_iterator(gen)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".cpp") continue;
+    // The self-checks' case tables are the program's; a fuzz session runs none.
+    if (name == "ee_check_cases.cpp") continue;
     Command c{base, o.workDir + "/compile_" + name + ".log"};
     c.args.push_back(name.rfind("ee_huge_group_", 0) == 0 ? "-O0" : "-O2");
     const std::string object = o.workDir + "/" + name + ".o";

@@ -39,15 +39,15 @@ uint64_t hashOf(const BodyView& v, bool huge) {
   return h;
 }
 
-void replaceCalls(std::string& code, const std::string& from, const std::string& to) {
+}  // namespace
+
+void renameDirectCalls(std::string& code, const std::string& from, const std::string& to) {
   const std::string needle = from + "(";
   const std::string with = to + "(";
   for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + with.size())) {
     code.replace(at, needle.size(), with);
   }
 }
-
-}  // namespace
 
 std::vector<size_t> mergeIdenticalFunctions(const GuestProgram& p, std::vector<EmittedFunction>& functions) {
   const size_t n = functions.size();
@@ -92,7 +92,7 @@ std::vector<size_t> mergeIdenticalFunctions(const GuestProgram& p, std::vector<E
         EmittedFunction& f = functions[c];
         if (!f.directCallees.erase(i)) continue;
         f.directCallees.insert(j);
-        replaceCalls(f.code, names[i], names[j]);
+        renameDirectCalls(f.code, names[i], names[j]);
         callers[j].push_back(c);
       }
       callers[i].clear();

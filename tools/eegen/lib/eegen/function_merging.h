@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "eegen/function_emitter.h"
@@ -24,5 +25,8 @@ namespace eegen {
 // index when it keeps its body). Rewrites the bodies and direct callees of
 // the functions that keep theirs.
 std::vector<size_t> mergeIdenticalFunctions(const GuestProgram& program, std::vector<EmittedFunction>& functions);
+
+// Renames every direct call of `from` in a body to `to`.
+void renameDirectCalls(std::string& code, const std::string& from, const std::string& to);
 
 }  // namespace eegen

@@ -47,6 +47,10 @@ bool parseGenerateOptions(const std::vector<std::string>& args, GenerateOptions&
 }
 
 int runGenerate(const GenerateOptions& o, std::ostream& out, std::ostream& err) {
+  return runGenerate(o, translatorTable(), out, err);
+}
+
+int runGenerate(const GenerateOptions& o, const TranslatorTable& table, std::ostream& out, std::ostream& err) {
   try {
     const ElfImage elf = ElfImage::load(o.elf);
     const BindingList bindings = loadBindingList(o.bindings);
@@ -59,7 +63,7 @@ int runGenerate(const GenerateOptions& o, std::ostream& out, std::ostream& err) 
       for (size_t i = 0; i < violations.size() && i < 20; ++i) err << "  " << violations[i] << "\n";
       return kExitRuleViolation;
     }
-    const ProgramOutput output = emitProgram(program, o.elf);
+    const ProgramOutput output = emitProgram(program, o.elf, table);
     size_t untranslated = 0;
     for (const EmittedFunction& f : output.functions) untranslated += f.untranslated.size();
     if (o.strict && untranslated > 0) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "eegen/translator_table.h"
+
 namespace eegen {
 
 inline constexpr int kExitUntranslated = 3;
@@ -30,5 +32,8 @@ struct GenerateOptions {
 bool parseGenerateOptions(const std::vector<std::string>& args, GenerateOptions& options, std::ostream& err);
 
 int runGenerate(const GenerateOptions& options, std::ostream& out, std::ostream& err);
+// The same with another table of translations (test tools that generate
+// with altered translations).
+int runGenerate(const GenerateOptions& options, const TranslatorTable& table, std::ostream& out, std::ostream& err);
 
 }  // namespace eegen

@@ -67,6 +67,13 @@ GeneratorConfig parseGeneratorConfig(std::string_view text, const std::string& d
       expectFields(c, l, 2, "direct-jump-depth N");
       c.directJumpDepth = numberField(c, l, 1, "depth");
       if (c.directJumpDepth > 100000) failAt(displayName, l.number, "the depth is at most 100000");
+    } else if (key == "mmi-cases") {
+      expectFields(c, l, 3, "mmi-cases GUEST COUNT");
+      MmiCaseWords w{guestField(c, l, 1), numberField(c, l, 2, "count")};
+      if (w.count == 0 || w.count > kMaxMmiCases) {
+        failAt(displayName, l.number, "an MMI case list has 1 to " + std::to_string(kMaxMmiCases) + " words");
+      }
+      c.mmiCases.push_back(w);
     } else {
       failAt(displayName, l.number, "unknown setting '" + printableSymbolName(key) + "'");
     }

@@ -15,6 +15,11 @@
 //                              optimisation
 //   direct-jump-depth N        J to another function is a direct host call
 //                              while fewer than N such calls are nested
+//   mmi-cases GUEST COUNT      the COUNT instruction words from GUEST (symbol
+//                              or address) are cases of the MMI self-check,
+//                              each with rs t0, rt t1 and rd t2 (or r0)
+//                              (repeatable; without one, the cases are the
+//                              code's own multimedia instructions)
 //
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #pragma once
@@ -42,6 +47,13 @@ struct JumpTableHint {
   uint32_t count = 0;
 };
 
+struct MmiCaseWords {
+  GuestRef first;
+  uint32_t count = 0;
+};
+
+inline constexpr uint32_t kMaxMmiCases = 4096;
+
 struct GeneratorConfig {
   std::string displayName;
   std::vector<CodeRange> codeRanges;
@@ -51,6 +63,7 @@ struct GeneratorConfig {
   std::optional<CodeRange> tableBounds;
   uint32_t hugeFunctionInstructions = 16000;
   uint32_t directJumpDepth = 64;
+  std::vector<MmiCaseWords> mmiCases;
 };
 
 inline constexpr uint32_t kMaxJumpTableEntries = 65536;

@@ -455,7 +455,8 @@ std::string cmakeFragment(const std::vector<Unit>& units) {
   out += "# Either build the units (EEGEN_UNITS at full optimisation, EEGEN_HUGE_UNITS without)\n";
   out += "# or the build groups that include them, whose names do not depend on the program.\n";
   out += "set(EEGEN_SUPPORT_SOURCES\n  ${CMAKE_CURRENT_LIST_DIR}/ee_support.cpp\n"
-         "  ${CMAKE_CURRENT_LIST_DIR}/ee_bindings.cpp\n  ${CMAKE_CURRENT_LIST_DIR}/ee_table.cpp)\n";
+         "  ${CMAKE_CURRENT_LIST_DIR}/ee_bindings.cpp\n  ${CMAKE_CURRENT_LIST_DIR}/ee_table.cpp\n"
+         "  ${CMAKE_CURRENT_LIST_DIR}/ee_check_cases.cpp)\n";
   out += "set(EEGEN_UNITS";
   for (const Unit& u : units) {
     if (!u.huge) out += "\n  ${CMAKE_CURRENT_LIST_DIR}/" + u.name;
@@ -488,6 +489,7 @@ ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPat
     if (!program.functions[i].bound()) o.functions[i] = emitFunction(program, i, table);
   }
   o.host = mergeIdenticalFunctions(program, o.functions);
+  o.checkCases = emitCheckCases(program, o.host, table);
   return o;
 }
 
@@ -547,6 +549,7 @@ std::string manifestText(const GuestProgram& p, const ProgramOutput& o) {
     const bool registered = std::binary_search(t.addresses.begin(), t.addresses.end(), h.value);
     m << "hook " << h.name << " " << hex8(h.value) << (registered ? " registered" : " not-registered") << "\n";
   }
+  m << checkCasesManifest(o.checkCases);
   for (size_t i = 0; i < t.addresses.size(); ++i) {
     m << "register " << hex8(t.addresses[i]) << " " << hex8(p.functions[t.owners[i]].start) << "\n";
   }
@@ -592,6 +595,7 @@ void writeProgram(const GuestProgram& p, const ProgramOutput& o, const std::stri
   writeFileIfChanged(dir / "ee_program.h", programHeader());
   writeFileIfChanged(dir / "ee_bindings.cpp", bindingsSource(p));
   writeFileIfChanged(dir / "ee_table.cpp", tableSource(p, o));
+  writeFileIfChanged(dir / "ee_check_cases.cpp", checkCasesSource(o.checkCases));
   writeFileIfChanged(dir / "eegen.cmake", cmakeFragment(units));
   writeFileIfChanged(dir / "ee_manifest.txt", manifestText(p, o));
 }

@@ -17,6 +17,8 @@
 //                                  bindings, return range, hooks and
 //                                  data), their registration object and
 //                                  the program description
+//   ee_check_cases.cpp             the self-checks' case tables with their
+//                                  registration (check_case_tables.h)
 //   ee_group_NN.cpp,               build groups: a fixed number of units
 //   ee_huge_group_NN.cpp           that include the window units, so that a
 //                                  build can list its sources before the
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "eegen/check_case_tables.h"
 #include "eegen/function_emitter.h"
 #include "eegen/guest_program.h"
 
@@ -49,6 +52,7 @@ struct ProgramOutput {
   std::vector<EmittedFunction> functions;  // parallel to GuestProgram::functions (bound ones empty)
   // Per function, the function whose host body serves it (function_merging.h).
   std::vector<size_t> host;
+  CheckCaseOutput checkCases;
 
   // The host function that the table holds for the function.
   std::string hostName(const GuestProgram& program, size_t functionIndex) const;

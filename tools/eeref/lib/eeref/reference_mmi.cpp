@@ -340,77 +340,40 @@ void funnelShift(Operands& o, uint32_t n) {
   }
 }
 
-bool executeTableRow(RefState& s, const Instruction& in, const MmiDefinition& d) {
+Operands operandsOf(const MmiRegisters& r) {
   Operands o;
-  o.rs = bytesOf(s.gpr[in.rs][0], s.gpr[in.rs][1]);
-  o.rt = bytesOf(s.gpr[in.rt][0], s.gpr[in.rt][1]);
-  o.rd = bytesOf(s.gpr[in.rd][0], s.gpr[in.rd][1]);
-  o.hi = bytesOf(s.hi, s.hi1);
-  o.lo = bytesOf(s.lo, s.lo1);
-  const uint32_t rs32 = static_cast<uint32_t>(s.gpr[in.rs][0]);
-  switch (d.operation) {
-    case MmiOperation::kAdd:
-    case MmiOperation::kSub:
-    case MmiOperation::kSubLowAddHigh:
-    case MmiOperation::kCompareGreater:
-    case MmiOperation::kCompareEqual:
-    case MmiOperation::kMax:
-    case MmiOperation::kMin:
-    case MmiOperation::kAbs:
-    case MmiOperation::kShiftLeft:
-    case MmiOperation::kShiftRightLogical:
-    case MmiOperation::kShiftRightArithmetic:
-      laneArithmetic(d, o, in.sa);
-      break;
-    case MmiOperation::kShiftLeftVariable:
-    case MmiOperation::kShiftRightLogicalVariable:
-    case MmiOperation::kShiftRightArithmeticVariable:
-      variableShift(d, o);
-      break;
-    case MmiOperation::kAnd:
-    case MmiOperation::kOr:
-    case MmiOperation::kXor:
-    case MmiOperation::kNor:
-      logic(d, o);
-      break;
-    case MmiOperation::kSelect: select(d, o); break;
-    case MmiOperation::kToHiLo: toHiLo(d, o); break;
-    case MmiOperation::kSaturateHiLoPairs: saturateHiLoPairs(o); break;
-    case MmiOperation::kExtend5: extend5(o); break;
-    case MmiOperation::kPack5: pack5(o); break;
-    case MmiOperation::kLeadingSignBits: leadingSignBits(o); break;
-    case MmiOperation::kMultiply:
-    case MmiOperation::kMultiplyAdd:
-    case MmiOperation::kMultiplySubtract:
-      multiply(d, o);
-      break;
-    case MmiOperation::kHorizontalMultiplyAdd:
-    case MmiOperation::kHorizontalMultiplySubtract:
-      horizontalMultiply(d, o);
-      break;
-    case MmiOperation::kDivide:
-    case MmiOperation::kDivideByHalfword:
-      divide(d, o);
-      break;
-    case MmiOperation::kFunnelShift: funnelShift(o, s.sa & 0x7Fu); break;
-    case MmiOperation::kMoveFromSa:
-      setLane(o.rd, 8, 0, s.sa);
-      o.writeRd = false;
-      o.writeRdLow = true;
-      break;
-    case MmiOperation::kMoveToSa: s.sa = rs32; return true;
-    case MmiOperation::kMoveToSaBytes: s.sa = ((rs32 & 0xFu) ^ (static_cast<uint32_t>(in.imm) & 0xFu)) * 8u; return true;
-    case MmiOperation::kMoveToSaHalfwords: s.sa = ((rs32 & 0x7u) ^ (static_cast<uint32_t>(in.imm) & 0x7u)) * 16u; return true;
-  }
-  if (o.writeHiLo) {
-    s.hi = doubleword(o.hi, 0);
-    s.hi1 = doubleword(o.hi, 1);
-    s.lo = doubleword(o.lo, 0);
-    s.lo1 = doubleword(o.lo, 1);
-  }
-  if (in.rd != 0 && (o.writeRd || o.writeRdLow)) {
-    s.gpr[in.rd][0] = doubleword(o.rd, 0);
-    if (o.writeRd) s.gpr[in.rd][1] = doubleword(o.rd, 1);
+  o.rs = bytesOf(r.rs[0], r.rs[1]);
+  o.rt = bytesOf(r.rt[0], r.rt[1]);
+  o.rd = bytesOf(r.rd[0], r.rd[1]);
+  o.hi = bytesOf(r.hi[0], r.hi[1]);
+  o.lo = bytesOf(r.lo[0], r.lo[1]);
+  return o;
+}
+
+bool executeTableRow(RefState& s, const Instruction& in, const MmiDefinition& d) {
+  MmiRegisters r;
+  r.rs[0] = s.gpr[in.rs][0];
+  r.rs[1] = s.gpr[in.rs][1];
+  r.rt[0] = s.gpr[in.rt][0];
+  r.rt[1] = s.gpr[in.rt][1];
+  r.rd[0] = s.gpr[in.rd][0];
+  r.rd[1] = s.gpr[in.rd][1];
+  r.hi[0] = s.hi;
+  r.hi[1] = s.hi1;
+  r.lo[0] = s.lo;
+  r.lo[1] = s.lo1;
+  r.sa = s.sa;
+  applyMmiDefinition(d, in.sa, in.imm, r);
+  // What the row leaves alone keeps its value in r, so writing everything
+  // back changes only what the instruction writes.
+  s.hi = r.hi[0];
+  s.hi1 = r.hi[1];
+  s.lo = r.lo[0];
+  s.lo1 = r.lo[1];
+  s.sa = r.sa;
+  if (in.rd != 0) {
+    s.gpr[in.rd][0] = r.rd[0];
+    s.gpr[in.rd][1] = r.rd[1];
   }
   return true;
 }
@@ -457,6 +420,75 @@ bool executePipeline1(RefState& s, const Instruction& in) {
 }
 
 }  // namespace
+
+void applyMmiDefinition(const MmiDefinition& d, uint32_t shift, int32_t imm, MmiRegisters& r) {
+  Operands o = operandsOf(r);
+  const uint32_t rs32 = static_cast<uint32_t>(r.rs[0]);
+  switch (d.operation) {
+    case MmiOperation::kAdd:
+    case MmiOperation::kSub:
+    case MmiOperation::kSubLowAddHigh:
+    case MmiOperation::kCompareGreater:
+    case MmiOperation::kCompareEqual:
+    case MmiOperation::kMax:
+    case MmiOperation::kMin:
+    case MmiOperation::kAbs:
+    case MmiOperation::kShiftLeft:
+    case MmiOperation::kShiftRightLogical:
+    case MmiOperation::kShiftRightArithmetic:
+      laneArithmetic(d, o, shift);
+      break;
+    case MmiOperation::kShiftLeftVariable:
+    case MmiOperation::kShiftRightLogicalVariable:
+    case MmiOperation::kShiftRightArithmeticVariable:
+      variableShift(d, o);
+      break;
+    case MmiOperation::kAnd:
+    case MmiOperation::kOr:
+    case MmiOperation::kXor:
+    case MmiOperation::kNor:
+      logic(d, o);
+      break;
+    case MmiOperation::kSelect: select(d, o); break;
+    case MmiOperation::kToHiLo: toHiLo(d, o); break;
+    case MmiOperation::kSaturateHiLoPairs: saturateHiLoPairs(o); break;
+    case MmiOperation::kExtend5: extend5(o); break;
+    case MmiOperation::kPack5: pack5(o); break;
+    case MmiOperation::kLeadingSignBits: leadingSignBits(o); break;
+    case MmiOperation::kMultiply:
+    case MmiOperation::kMultiplyAdd:
+    case MmiOperation::kMultiplySubtract:
+      multiply(d, o);
+      break;
+    case MmiOperation::kHorizontalMultiplyAdd:
+    case MmiOperation::kHorizontalMultiplySubtract:
+      horizontalMultiply(d, o);
+      break;
+    case MmiOperation::kDivide:
+    case MmiOperation::kDivideByHalfword:
+      divide(d, o);
+      break;
+    case MmiOperation::kFunnelShift: funnelShift(o, r.sa & 0x7Fu); break;
+    case MmiOperation::kMoveFromSa:
+      setLane(o.rd, 8, 0, r.sa);
+      o.writeRd = false;
+      o.writeRdLow = true;
+      break;
+    case MmiOperation::kMoveToSa: r.sa = rs32; return;
+    case MmiOperation::kMoveToSaBytes: r.sa = ((rs32 & 0xFu) ^ (static_cast<uint32_t>(imm) & 0xFu)) * 8u; return;
+    case MmiOperation::kMoveToSaHalfwords: r.sa = ((rs32 & 0x7u) ^ (static_cast<uint32_t>(imm) & 0x7u)) * 16u; return;
+  }
+  if (o.writeHiLo) {
+    r.hi[0] = doubleword(o.hi, 0);
+    r.hi[1] = doubleword(o.hi, 1);
+    r.lo[0] = doubleword(o.lo, 0);
+    r.lo[1] = doubleword(o.lo, 1);
+  }
+  if (o.writeRd || o.writeRdLow) {
+    r.rd[0] = doubleword(o.rd, 0);
+    if (o.writeRd) r.rd[1] = doubleword(o.rd, 1);
+  }
+}
 
 bool executeMmiGroup(RefState& s, const Instruction& in) {
   if (executePipeline1(s, in)) return true;
