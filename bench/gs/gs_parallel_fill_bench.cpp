@@ -7,10 +7,13 @@
 //
 // Workloads: a deferred batch of full-screen Gouraud triangle pairs, a
 // deferred batch of full-screen bilinear sprites, a deferred batch of many
-// small triangles, and single full-screen triangles split by rows.
+// small triangles, and single full-screen triangles split by rows. The
+// submit_share counter is the part of a batch's time that the submitting
+// thread spends handing its primitives over, before the drain.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -126,12 +129,19 @@ std::vector<GsPrimitive> smallTriangles(int count, int64_t& pixels) {
 void drawBatch(benchmark::State& state, bool defer, const std::vector<GsPrimitive>& batch, int64_t pixelsPerBatch,
                GsSpanPath path = GsSpanPath::kAutomatic) {
   Frame f(threads(int(state.range(0)), defer, path));
+  // The submitting thread's time before the drain, a part no raster thread shares.
+  std::chrono::steady_clock::duration submitting{}, total{};
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (const GsPrimitive& p : batch) f.backend.drawPrimitive(p);
+    const auto submitted = std::chrono::steady_clock::now();
     f.backend.flush();
     benchmark::DoNotOptimize(f.vram.data());
+    submitting += submitted - start;
+    total += std::chrono::steady_clock::now() - start;
   }
   state.SetItemsProcessed(state.iterations() * pixelsPerBatch);
+  state.counters["submit_share"] = double(submitting.count()) / double(std::max<int64_t>(total.count(), 1));
   state.counters["parallel_drains_per_batch"] =
       double(f.backend.rasterPoolState().parallelDrains) / double(std::max<int64_t>(state.iterations(), 1));
 }

@@ -86,17 +86,7 @@ void GSCpuBackend::reset() {
 
 void GSCpuBackend::queueDeferredPrimitive(const GsPrimitive& primitive) {
   if (!batch_.primitives.empty() && !batch_.accepts(primitive)) drainDeferredPrimitives();
-  appendToBatch(primitive);
-}
-
-void GSCpuBackend::appendToBatch(const GsPrimitive& primitive) {
   batch_.append(primitive);
-  planLastBatchPrimitive();
-}
-
-void GSCpuBackend::planLastBatchPrimitive() {
-  batchPlans_.emplace_back(rasterTarget(), batch_.primitives.back());
-  batchReach_.push_back(batchPlans_.back().reach);
 }
 
 void GSCpuBackend::startRasterThreads() {
@@ -116,15 +106,10 @@ void GSCpuBackend::drainDeferredPrimitives() {
   // The batch is drawn once, whatever happens while it is drawn.
   struct ClearAtEnd {
     GsDeferredBatch& batch;
-    std::vector<GsPrimitivePlan>& plans;
-    std::vector<GsRowReach>& reach;
-    ~ClearAtEnd() {
-      batch.clear();
-      plans.clear();
-      reach.clear();
-    }
-  } clearAtEnd{batch_, batchPlans_, batchReach_};
+    ~ClearAtEnd() { batch.clear(); }
+  } clearAtEnd{batch_};
   ++drains_;
+  batchPlans_.reset(batch_.primitives.size());
   const int64_t rows = int64_t(batch_.rowHi) - int64_t(batch_.rowLo) + 1;
   if (threadCount_ < 2 || rows < 32 || settings_.deferOnly)
     drawBatchSerially();
@@ -136,6 +121,7 @@ void GSCpuBackend::drawBatchSerially() {
   // In submission order, with the row window unbounded.
   resetRowWindow();
   const GsRasterTarget target = rasterTarget();
+  batchPlans_.planAll(target, batch_.primitives);
   for (size_t i = 0; i < batch_.primitives.size(); ++i)
     drawPlannedPrimitive(target, batch_.primitives[i], batchPlans_[i]);
 }
@@ -153,23 +139,26 @@ void GSCpuBackend::runRasterBand(uint32_t bandIndex, const GsBandJob& job) {
   GsRowWindow& window = currentRowWindow();
   const int64_t step = 16 * int64_t(job.bandCount);
   const size_t count = batch_.primitives.size();
+  batchPlans_.planChunks(target, batch_.primitives);
+  GsBatchPlans::Reader plans(batchPlans_);
   for (int64_t b = int64_t(job.rowLo) + 16 * int64_t(bandIndex); b <= job.rowHi; b += step) {
     window.low = int32_t(b);
     window.high = int32_t(std::min<int64_t>(b + 15, job.rowHi));
     // A primitive that cannot reach these rows would draw nothing in them.
     const auto reaches = [&](size_t i) {
-      const GsRowReach reach = batchReach_[i];
+      const GsRowReach reach = plans.reachOf(i);
       return reach.hi >= window.low && reach.lo <= window.high;
     };
     size_t next = 0;
     while (next < count && !reaches(next)) ++next;
     while (next < count) {
       const size_t i = next++;
-      // The next plan this band draws was written by the submitting thread:
-      // fetch it while this one draws.
+      const GsPrimitivePlan& plan = plans.waitFor(i);
+      // The next plan this band draws was likely written by another thread:
+      // fetch it while this one draws (its reach being known, so is the plan).
       while (next < count && !reaches(next)) ++next;
-      if (next < count) prefetchPlan(batchPlans_[next]);
-      drawPlannedPrimitive(target, batch_.primitives[i], batchPlans_[i]);
+      if (next < count) prefetchPlan(plans.waitFor(next));
+      drawPlannedPrimitive(target, batch_.primitives[i], plan);
     }
   }
   resetRowWindow();
@@ -179,7 +168,10 @@ void GSCpuBackend::checkParallelDrain(const std::vector<uint8_t>& before) {
   thread_local std::vector<uint8_t> parallel;
   parallel.assign(vram_, vram_ + vramSize_);
   std::memcpy(vram_, before.data(), vramSize_);
-  drawBatchSerially();
+  {
+    const GsPixelDiagnosticsPause pause;
+    drawBatchSerially();
+  }
   const uint32_t differing = differingWords(vram_, parallel.data(), vramSize_);
   const uint64_t drains = gCheckedDrains.fetch_add(1) + 1;
   if (differing != 0 && gMismatchedDrains.fetch_add(1) + 1 <= 20)
@@ -213,7 +205,6 @@ void GSCpuBackend::drawPrimitive(const GsPrimitive& primitive) {
     // A large primitive becomes a batch of its own, so that the drain can
     // spread its rows over the raster threads.
     batch_.primitives.push_back(primitive);
-    planLastBatchPrimitive();
     batch_.key = 0;
     batch_.rowLo = rowLo;
     batch_.rowHi = rowHi;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gs_clut.h"
+#include "gs_batch_plans.h"
 #include "gs_cpu_settings.h"
 #include "gs_deferred_batch.h"
 #include "gs_local_memory.h"
@@ -95,9 +96,6 @@ class GSCpuBackend final : public GSRasterBackend {
   void rasterizeOnCallingThread(const GsPrimitive& primitive);
   void resetBackendState();
   GsRasterTarget rasterTarget() const { return GsRasterTarget{vram_, &functions_, clut_.entries(), kernels_}; }
-  // Appends a primitive and its plan to the batch.
-  void appendToBatch(const GsPrimitive& primitive);
-  void planLastBatchPrimitive();
   GsDisplayImage buildDisplayImage(const GsDisplayRequest& request, bool fieldBob);
 
   // Runs on the drain's thread and on the raster workers, between the start
@@ -113,12 +111,9 @@ class GSCpuBackend final : public GSRasterBackend {
   GsTransferEngine transfer_;
   const GsSpanKernels* const kernels_;
   GsDeferredBatch batch_;
-  // The plan of each batch primitive, made when it joins: every band that
-  // draws the primitive reads the same one.
-  std::vector<GsPrimitivePlan> batchPlans_;
-  // Their row reach again, packed: every band scans it whole, and a scan of
-  // the plans themselves would miss the cache at each one.
-  std::vector<GsRowReach> batchReach_;
+  // The plan and row reach of each batch primitive, made at the drain by the
+  // threads that draw it: every band that draws the primitive reads the same one.
+  GsBatchPlans batchPlans_{GsDeferredBatch::kMaxPrimitives};
   // Raster threads; 0 until the first drain that finds work decides it.
   uint32_t threadCount_ = 0;
   uint64_t drains_ = 0, parallelDrains_ = 0;

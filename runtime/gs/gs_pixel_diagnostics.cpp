@@ -5,7 +5,16 @@
 
 #include "gs_local_memory.h"
 
+namespace {
+thread_local bool tPaused = false;
+}  // namespace
+
+GsPixelDiagnosticsPause::GsPixelDiagnosticsPause() : wasActive_(tPaused) { tPaused = true; }
+GsPixelDiagnosticsPause::~GsPixelDiagnosticsPause() { tPaused = wasActive_; }
+bool GsPixelDiagnosticsPause::active() { return tPaused; }
+
 void GsPixelStatistics::count(GsPixelOutcome outcome, int64_t tbp) {
+  if (GsPixelDiagnosticsPause::active()) return;
   counters_[int(outcome)].fetch_add(1, std::memory_order_relaxed);
   uint64_t v[5];
   uint64_t sum = 0;
@@ -27,6 +36,7 @@ GsPixelStatistics& GsPixelStatistics::process() {
 }
 
 void GsPixelTraceList::append(const GsPixelTraceEntry& entry) {
+  if (GsPixelDiagnosticsPause::active()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (entries_.size() > 4096) entries_.erase(entries_.begin(), entries_.begin() + 2048);
   entries_.push_back(entry);

@@ -8,6 +8,21 @@
 #include <mutex>
 #include <vector>
 
+// While one lives on a thread, that thread's pixels are neither counted nor
+// traced: the parallel check draws each batch a second time, and its pixels
+// were counted and traced the first time.
+class GsPixelDiagnosticsPause {
+ public:
+  GsPixelDiagnosticsPause();
+  ~GsPixelDiagnosticsPause();
+  GsPixelDiagnosticsPause(const GsPixelDiagnosticsPause&) = delete;
+  GsPixelDiagnosticsPause& operator=(const GsPixelDiagnosticsPause&) = delete;
+  static bool active();
+
+ private:
+  bool wasActive_;
+};
+
 enum class GsPixelOutcome { kScissor, kAlphaMask, kDate, kZFail, kWritten };
 
 class GsPixelStatistics {

@@ -96,6 +96,29 @@ TEST(Present, RunsWhileAnotherThreadDraws) {
   EXPECT_EQ(pictureAt(backend.present(showFbp0()), 630, 440), 0xFF000000u | 0x00010101u * 200);
 }
 
+// The parallel check draws a split primitive a second time, serially, to
+// compare: the traced pixel's write is on record once, not twice.
+TEST(PixelTraceReport, TheParallelCheckLeavesOneEntryPerWrite) {
+  std::vector<uint8_t> vram(kGsLocalMemorySize, 0);
+  GsCpuSettings settings = GsCpuSettings::process();
+  settings.threadsSet = true;
+  settings.threads = 2;
+  settings.parallelCheck = true;
+  GSCpuBackend backend(settings);
+  backend.attachLocalMemory(vram.data(), uint32_t(vram.size()));
+  GsPixelTraceList& list = GsPixelTraceList::process();
+  const size_t before = list.entries().size();
+  const uint64_t checked = parallelCheckTotals().drains;
+  backend.drawPrimitive(primitive(kGsSprite, {vertex(0, 0), vertex(640, 448, 0x80C0C0C0)}));
+  backend.flush();
+  ASSERT_EQ(parallelCheckTotals().drains, checked + 1);  // split and checked
+  EXPECT_EQ(list.entries().size(), before + 1);
+  // The entries of frame 0 go with a report.
+  testing::internal::CaptureStderr();
+  backend.present(showFbp0());
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(PixelTraceReport, NamesTheLastWritesToABlackDisplayedPixelOnce) {
   std::vector<uint8_t> vram(kGsLocalMemorySize, 0);
   GSCpuBackend backend;

@@ -1,0 +1,45 @@
+#include "gs_batch_plans.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kSpins = 4096;
+}  // namespace
+
+GsBatchPlans::GsBatchPlans(size_t maxPrimitives)
+    : slots_(new PlanSlot[maxPrimitives]),
+      reach_(std::make_unique<GsRowReach[]>(maxPrimitives)),
+      made_(std::make_unique<std::atomic<uint32_t>[]>(maxPrimitives / kChunk + 1)) {}
+
+void GsBatchPlans::reset(size_t count) {
+  count_ = count;
+  chunks_ = (count + kChunk - 1) / kChunk;
+  for (size_t c = 0; c < chunks_; ++c) made_[c].store(0, std::memory_order_relaxed);
+  nextChunk_.store(0, std::memory_order_relaxed);
+}
+
+void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
+  const size_t end = std::min(count_, (chunk + 1) * kChunk);
+  for (size_t i = chunk * kChunk; i < end; ++i)
+    reach_[i] = (new (slots_[i].bytes) GsPrimitivePlan(target, primitives[i]))->reach;
+  made_[chunk].store(1, std::memory_order_release);
+  made_[chunk].notify_all();
+}
+
+void GsBatchPlans::planChunks(const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
+  for (;;) {
+    const size_t chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= chunks_) return;
+    planChunk(chunk, target, primitives);
+  }
+}
+
+void GsBatchPlans::Reader::waitForChunk(size_t chunk) {
+  for (; known_ <= chunk; ++known_) {
+    std::atomic<uint32_t>& made = plans_.made_[known_];
+    // A chunk takes microseconds to plan, a sleep and a wake-up on a busy
+    // machine far longer: spin a little before sleeping.
+    for (int spin = 0; spin < kSpins && made.load(std::memory_order_acquire) == 0; ++spin) __builtin_ia32_pause();
+    while (made.load(std::memory_order_acquire) == 0) made.wait(0, std::memory_order_acquire);
+  }
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The plans of a deferred batch and the rows each primitive can reach, made
+// at its drain by the threads that draw it instead of one by one on the
+// submitting thread. Every thread of a parallel drain first takes chunks of
+// the batch off a shared counter and plans them, then draws; a band that
+// reaches a primitive whose chunk it does not know made waits for the chunks
+// up to that one.
+//
+// No thread waits while it holds an unplanned chunk: every chunk is taken
+// before its taker draws anything, so each wait ends.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "gs_primitive_plan.h"
+
+class GsBatchPlans {
+ public:
+  static constexpr size_t kChunk = 16;
+
+  explicit GsBatchPlans(size_t maxPrimitives);
+
+  // Forgets the plans and readies the set for a batch of count primitives.
+  // Called before the drain's threads start.
+  void reset(size_t count);
+  // Plans chunks of the batch until none is left untaken. Any thread of the drain.
+  void planChunks(const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives);
+  // Plans every chunk still untaken on the calling thread, for a drain that
+  // draws serially (after a parallel drain, none is left).
+  void planAll(const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
+    planChunks(target, primitives);
+  }
+  // After planAll, or after a parallel drain has ended.
+  const GsPrimitivePlan& operator[](size_t i) const { return *plan(i); }
+
+  // One thread's view of which chunks are made, as it draws the batch in order.
+  class Reader {
+   public:
+    explicit Reader(const GsBatchPlans& plans) : plans_(plans) {}
+    // The plan of primitive i, waiting until the chunks up to its own are made.
+    const GsPrimitivePlan& waitFor(size_t i) {
+      if (i / kChunk >= known_) waitForChunk(i / kChunk);
+      return *plans_.plan(i);
+    }
+    // Its row reach, from a packed array: every band scans it whole, and a
+    // scan of the plans themselves would miss the cache at each one.
+    GsRowReach reachOf(size_t i) {
+      if (i / kChunk >= known_) waitForChunk(i / kChunk);
+      return plans_.reach_[i];
+    }
+
+   private:
+    void waitForChunk(size_t chunk);
+
+    const GsBatchPlans& plans_;
+    size_t known_ = 0;  // leading chunks seen made
+  };
+
+ private:
+  // Room for a plan that is made in place at each drain; nothing is written
+  // into it before, so a large batch costs its submitting thread no pass over it.
+  struct alignas(GsPrimitivePlan) PlanSlot {
+    unsigned char bytes[sizeof(GsPrimitivePlan)];
+  };
+  static_assert(std::is_trivially_destructible_v<GsPrimitivePlan>, "plans are dropped without being destroyed");
+
+  const GsPrimitivePlan* plan(size_t i) const {
+    return std::launder(reinterpret_cast<const GsPrimitivePlan*>(slots_[i].bytes));
+  }
+  void planChunk(size_t chunk, const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives);
+
+  std::unique_ptr<PlanSlot[]> slots_;
+  std::unique_ptr<GsRowReach[]> reach_;
+  size_t count_ = 0;
+  size_t chunks_ = 0;
+  std::unique_ptr<std::atomic<uint32_t>[]> made_;  // per chunk: 1 once planned
+  std::atomic<size_t> nextChunk_{0};
+};
