@@ -45,10 +45,10 @@ int readField(std::string_view format, size_t& i, IopFormatArguments& arguments,
     return clampField(value);
 }
 
-std::string hostSpecification(const Specification& spec, const char* length, char conversion) {
-    std::string text = "%" + spec.flags;
-    if (spec.width >= 0) text += std::to_string(spec.width);
-    if (spec.precision >= 0) text += "." + std::to_string(spec.precision);
+std::string hostSpecification(const Specification& directive, const char* length, char conversion) {
+    std::string text = "%" + directive.flags;
+    if (directive.width >= 0) text += std::to_string(directive.width);
+    if (directive.precision >= 0) text += "." + std::to_string(directive.precision);
     return text + length + conversion;
 }
 
@@ -62,10 +62,10 @@ std::string hostFormat(const std::string& specification, Value value) {
     return text;
 }
 
-uint64_t integerArgument(const Specification& spec, IopFormatArguments& arguments, bool isSigned) {
-    if (spec.length == Length::kLongLong) return arguments.nextDoubleWord();
+uint64_t integerArgument(const Specification& directive, IopFormatArguments& arguments, bool isSigned) {
+    if (directive.length == Length::kLongLong) return arguments.nextDoubleWord();
     uint32_t word = arguments.nextWord();
-    switch (spec.length) {
+    switch (directive.length) {
     case Length::kChar: word = isSigned ? static_cast<uint32_t>(static_cast<int8_t>(word)) : (word & 0xFF); break;
     case Length::kShort:
         word = isSigned ? static_cast<uint32_t>(static_cast<int16_t>(word)) : (word & 0xFFFF);
@@ -75,36 +75,36 @@ uint64_t integerArgument(const Specification& spec, IopFormatArguments& argument
     return isSigned ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word))) : word;
 }
 
-std::string convert(const IopMemory& memory, const Specification& spec, IopFormatArguments& arguments) {
-    switch (spec.conversion) {
+std::string convert(const IopMemory& memory, const Specification& directive, IopFormatArguments& arguments) {
+    switch (directive.conversion) {
     case 'd':
     case 'i':
-        return hostFormat(hostSpecification(spec, "ll", 'd'),
-                          static_cast<long long>(integerArgument(spec, arguments, true)));
+        return hostFormat(hostSpecification(directive, "ll", 'd'),
+                          static_cast<long long>(integerArgument(directive, arguments, true)));
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        return hostFormat(hostSpecification(spec, "ll", spec.conversion),
-                          static_cast<unsigned long long>(integerArgument(spec, arguments, false)));
+        return hostFormat(hostSpecification(directive, "ll", directive.conversion),
+                          static_cast<unsigned long long>(integerArgument(directive, arguments, false)));
     case 'p': {
-        Specification pointer = spec;
+        Specification pointer = directive;
         pointer.flags += '#';
         return hostFormat(hostSpecification(pointer, "", 'x'), static_cast<unsigned>(arguments.nextWord()));
     }
     case 'c': {
-        Specification character = spec;
+        Specification character = directive;
         character.precision = -1;
         return hostFormat(hostSpecification(character, "", 'c'), static_cast<int>(arguments.nextWord() & 0xFF));
     }
     case 's': {
         uint32_t address = arguments.nextWord();
-        size_t limit = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : kStringArgumentLimit;
+        size_t limit = directive.precision >= 0 ? static_cast<size_t>(directive.precision) : kStringArgumentLimit;
         std::string text = address == 0 ? std::string("(null)").substr(0, limit) : memory.readString(address, limit);
         // Pad by hand: the text itself never passes through the host formatter.
-        size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+        size_t width = directive.width > 0 ? static_cast<size_t>(directive.width) : 0;
         if (text.size() >= width) return text;
-        bool left = spec.flags.find('-') != std::string::npos;
+        bool left = directive.flags.find('-') != std::string::npos;
         std::string fill(width - text.size(), ' ');
         return left ? text + fill : fill + text;
     }
@@ -157,29 +157,29 @@ std::string formatIopText(const IopMemory& memory, std::string_view format, IopF
             continue;
         }
         size_t start = i++;
-        Specification spec;
+        Specification directive;
         while (i < format.size() && isFlag(format[i])) {
-            if (spec.flags.find(format[i]) == std::string::npos) spec.flags += format[i];
+            if (directive.flags.find(format[i]) == std::string::npos) directive.flags += format[i];
             ++i;
         }
         bool negativeWidth = false;
-        spec.width = readField(format, i, arguments, &negativeWidth);
-        if (negativeWidth && spec.flags.find('-') == std::string::npos) spec.flags += '-';
+        directive.width = readField(format, i, arguments, &negativeWidth);
+        if (negativeWidth && directive.flags.find('-') == std::string::npos) directive.flags += '-';
         if (i < format.size() && format[i] == '.') {
             ++i;
             bool negativePrecision = false;
-            spec.precision = readField(format, i, arguments, &negativePrecision);
-            if (spec.precision < 0) spec.precision = 0;
-            if (negativePrecision) spec.precision = -1;
+            directive.precision = readField(format, i, arguments, &negativePrecision);
+            if (directive.precision < 0) directive.precision = 0;
+            if (negativePrecision) directive.precision = -1;
         }
         while (i < format.size()) {
             char l = format[i];
             if (l == 'h') {
-                spec.length = spec.length == Length::kShort ? Length::kChar : Length::kShort;
+                directive.length = directive.length == Length::kShort ? Length::kChar : Length::kShort;
             } else if (l == 'l') {
-                spec.length = spec.length == Length::kLong ? Length::kLongLong : Length::kLong;
+                directive.length = directive.length == Length::kLong ? Length::kLongLong : Length::kLong;
             } else if (l == 'z' || l == 't' || l == 'j') {
-                spec.length = Length::kLong;
+                directive.length = Length::kLong;
             } else {
                 break;
             }
@@ -189,16 +189,16 @@ std::string formatIopText(const IopMemory& memory, std::string_view format, IopF
             out.append(format.substr(start));
             break;
         }
-        spec.conversion = format[i++];
-        if (spec.conversion == '%') {
+        directive.conversion = format[i++];
+        if (directive.conversion == '%') {
             out += '%';
             continue;
         }
-        if (std::string_view("diuoxXpcsn").find(spec.conversion) == std::string_view::npos) {
+        if (std::string_view("diuoxXpcsn").find(directive.conversion) == std::string_view::npos) {
             out.append(format.substr(start, i - start));
             continue;
         }
-        out += convert(memory, spec, arguments);
+        out += convert(memory, directive, arguments);
     }
     if (out.size() > kIopFormatOutputLimit) out.resize(kIopFormatOutputLimit);
     return out;

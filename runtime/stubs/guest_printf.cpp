@@ -13,7 +13,7 @@ namespace {
 
 enum class LengthModifier { None, H, HH, L, LL, J, Z, T, LongDouble };
 
-struct ConversionSpec {
+struct ConversionDirective {
   std::string flags;
   bool hasWidth = false;
   int64_t width = 0;  // negative: left-justified
@@ -85,15 +85,15 @@ int64_t parseDigits(std::string_view f, size_t& i) {
 
 bool isWideInteger(LengthModifier m) { return m == LengthModifier::LL || m == LengthModifier::J; }
 
-std::string hostSpecification(const ConversionSpec& spec, const char* lengthText, char conversion,
+std::string hostSpecification(const ConversionDirective& directive, const char* lengthText, char conversion,
                               bool withPrecision = true) {
   std::string s = "%";
-  if (spec.hasWidth && spec.width < 0 && spec.flags.find('-') == std::string::npos) s += '-';
-  s += spec.flags;
-  if (spec.hasWidth) s += std::to_string(std::min<int64_t>(spec.width < 0 ? -spec.width : spec.width,
+  if (directive.hasWidth && directive.width < 0 && directive.flags.find('-') == std::string::npos) s += '-';
+  s += directive.flags;
+  if (directive.hasWidth) s += std::to_string(std::min<int64_t>(directive.width < 0 ? -directive.width : directive.width,
                                                            kGuestPrintfFieldLimit));
-  if (spec.hasPrecision && withPrecision)
-    s += '.' + std::to_string(std::min<int64_t>(std::max<int64_t>(spec.precision, 0), kGuestPrintfFieldLimit));
+  if (directive.hasPrecision && withPrecision)
+    s += '.' + std::to_string(std::min<int64_t>(std::max<int64_t>(directive.precision, 0), kGuestPrintfFieldLimit));
   s += lengthText;
   s += conversion;
   return s;
@@ -102,12 +102,12 @@ std::string hostSpecification(const ConversionSpec& spec, const char* lengthText
 // Measures, then formats into exactly that much room. False when the host
 // formatter reports an error; nothing is appended then.
 template <class T>
-bool appendHostFormatted(std::string& out, const std::string& spec, T value) {
-  const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+bool appendHostFormatted(std::string& out, const std::string& directive, T value) {
+  const int n = std::snprintf(nullptr, 0, directive.c_str(), value);
   if (n < 0) return false;
   const size_t old = out.size();
   out.resize(old + size_t(n) + 1);
-  if (std::snprintf(out.data() + old, size_t(n) + 1, spec.c_str(), value) != n) {
+  if (std::snprintf(out.data() + old, size_t(n) + 1, directive.c_str(), value) != n) {
     out.resize(old);
     return false;
   }
@@ -116,18 +116,18 @@ bool appendHostFormatted(std::string& out, const std::string& spec, T value) {
 }
 
 template <class T>
-void appendPlain(std::string& out, const char* plainSpec, T value) {
-  if (!appendHostFormatted(out, plainSpec, value)) out += '?';
+void appendPlain(std::string& out, const char* plainFormat, T value) {
+  if (!appendHostFormatted(out, plainFormat, value)) out += '?';
 }
 
 template <class Source>
-void convert(std::string& out, const ConversionSpec& spec, Source& args, uint8_t* rdram, PS2Runtime* runtime) {
-  const char c = spec.conversion;
+void convert(std::string& out, const ConversionDirective& directive, Source& args, uint8_t* rdram, PS2Runtime* runtime) {
+  const char c = directive.conversion;
   switch (c) {
     case 'd':
     case 'i': {
-      const int64_t v = isWideInteger(spec.length) ? int64_t(args.fetch64()) : int64_t(int32_t(args.fetch32()));
-      if (!appendHostFormatted(out, hostSpecification(spec, "ll", c), static_cast<long long>(v)))
+      const int64_t v = isWideInteger(directive.length) ? int64_t(args.fetch64()) : int64_t(int32_t(args.fetch32()));
+      if (!appendHostFormatted(out, hostSpecification(directive, "ll", c), static_cast<long long>(v)))
         appendPlain(out, "%lld", static_cast<long long>(v));
       return;
     }
@@ -135,8 +135,8 @@ void convert(std::string& out, const ConversionSpec& spec, Source& args, uint8_t
     case 'u':
     case 'x':
     case 'X': {
-      const uint64_t v = isWideInteger(spec.length) ? args.fetch64() : uint64_t(args.fetch32());
-      if (!appendHostFormatted(out, hostSpecification(spec, "ll", c), static_cast<unsigned long long>(v))) {
+      const uint64_t v = isWideInteger(directive.length) ? args.fetch64() : uint64_t(args.fetch32());
+      if (!appendHostFormatted(out, hostSpecification(directive, "ll", c), static_cast<unsigned long long>(v))) {
         const char* plain = c == 'o' ? "%llo" : c == 'u' ? "%llu" : c == 'x' ? "%llx" : "%llX";
         appendPlain(out, plain, static_cast<unsigned long long>(v));
       }
@@ -153,19 +153,19 @@ void convert(std::string& out, const ConversionSpec& spec, Source& args, uint8_t
       const uint64_t bits = args.fetch64();
       double v;
       std::memcpy(&v, &bits, sizeof v);
-      if (!appendHostFormatted(out, hostSpecification(spec, "", c), v)) appendPlain(out, "%f", v);
+      if (!appendHostFormatted(out, hostSpecification(directive, "", c), v)) appendPlain(out, "%f", v);
       return;
     }
     case 'c': {
       const int v = int(args.fetch32() & 0xFFu);
-      if (!appendHostFormatted(out, hostSpecification(spec, "", c), v)) out += char(v);
+      if (!appendHostFormatted(out, hostSpecification(directive, "", c), v)) out += char(v);
       return;
     }
     case 's': {
       const uint32_t address = args.fetch32();
       const std::string text =
           address == 0 ? std::string("(null)") : readGuestString(rdram, runtime, address, ps2_stubs::kPrintfStringArgLimit);
-      if (!appendHostFormatted(out, hostSpecification(spec, "", c), text.c_str())) out += text;
+      if (!appendHostFormatted(out, hostSpecification(directive, "", c), text.c_str())) out += text;
       return;
     }
     case 'p': {
@@ -174,7 +174,7 @@ void convert(std::string& out, const ConversionSpec& spec, Source& args, uint8_t
       const uint32_t v = args.fetch32();
       char digits[17];
       std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(v));
-      if (!appendHostFormatted(out, hostSpecification(spec, "", 's', false), static_cast<const char*>(digits)))
+      if (!appendHostFormatted(out, hostSpecification(directive, "", 's', false), static_cast<const char*>(digits)))
         appendPlain(out, "0x%llx", static_cast<unsigned long long>(v));
       return;
     }
@@ -201,42 +201,42 @@ std::string formatWith(uint8_t* rdram, std::string_view f, Source& args, PS2Runt
       i += 2;
       continue;
     }
-    ConversionSpec spec;
+    ConversionDirective directive;
     size_t j = i + 1;
-    while (j < f.size() && isFlag(f[j])) spec.flags += f[j++];
+    while (j < f.size() && isFlag(f[j])) directive.flags += f[j++];
     if (j < f.size() && f[j] == '*') {
-      spec.hasWidth = true;
-      spec.width = int32_t(args.fetch32());
+      directive.hasWidth = true;
+      directive.width = int32_t(args.fetch32());
       ++j;
     } else if (j < f.size() && isDigit(f[j])) {
-      spec.hasWidth = true;
-      spec.width = parseDigits(f, j);
+      directive.hasWidth = true;
+      directive.width = parseDigits(f, j);
     }
     if (j < f.size() && f[j] == '.') {
-      spec.hasPrecision = true;
+      directive.hasPrecision = true;
       ++j;
       if (j < f.size() && f[j] == '*') {
         const int32_t p = int32_t(args.fetch32());
-        spec.precision = p < 0 ? -1 : p;
+        directive.precision = p < 0 ? -1 : p;
         ++j;
       } else {
-        spec.precision = parseDigits(f, j);
+        directive.precision = parseDigits(f, j);
       }
     }
     if (j < f.size()) {
       switch (f[j]) {
         case 'h':
-          spec.length = (j + 1 < f.size() && f[j + 1] == 'h') ? (++j, LengthModifier::HH) : LengthModifier::H;
+          directive.length = (j + 1 < f.size() && f[j + 1] == 'h') ? (++j, LengthModifier::HH) : LengthModifier::H;
           ++j;
           break;
         case 'l':
-          spec.length = (j + 1 < f.size() && f[j + 1] == 'l') ? (++j, LengthModifier::LL) : LengthModifier::L;
+          directive.length = (j + 1 < f.size() && f[j + 1] == 'l') ? (++j, LengthModifier::LL) : LengthModifier::L;
           ++j;
           break;
-        case 'j': spec.length = LengthModifier::J; ++j; break;
-        case 'z': spec.length = LengthModifier::Z; ++j; break;
-        case 't': spec.length = LengthModifier::T; ++j; break;
-        case 'L': spec.length = LengthModifier::LongDouble; ++j; break;
+        case 'j': directive.length = LengthModifier::J; ++j; break;
+        case 'z': directive.length = LengthModifier::Z; ++j; break;
+        case 't': directive.length = LengthModifier::T; ++j; break;
+        case 'L': directive.length = LengthModifier::LongDouble; ++j; break;
         default: break;
       }
     }
@@ -244,13 +244,13 @@ std::string formatWith(uint8_t* rdram, std::string_view f, Source& args, PS2Runt
       out.append(f.substr(i));
       break;
     }
-    spec.conversion = f[j];
-    if (std::string_view("diouxXaAeEfFgGcspn").find(spec.conversion) == std::string_view::npos) {
+    directive.conversion = f[j];
+    if (std::string_view("diouxXaAeEfFgGcspn").find(directive.conversion) == std::string_view::npos) {
       out.append(f.substr(i, j - i + 1));
-    } else if (spec.conversion == 'n') {
+    } else if (directive.conversion == 'n') {
       args.fetch32();
     } else {
-      convert(out, spec, args, rdram, runtime);
+      convert(out, directive, args, rdram, runtime);
     }
     i = j + 1;
   }

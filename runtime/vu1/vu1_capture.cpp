@@ -23,16 +23,16 @@ std::atomic<bool> initDone{false};
 
 }  // namespace
 
-Vu1CaptureSpec parseVu1CaptureSpec(const std::string& text) {
-  Vu1CaptureSpec spec;
+Vu1CaptureRequest parseVu1CaptureRequest(const std::string& text) {
+  Vu1CaptureRequest request;
   const size_t comma = text.find(',');
-  spec.path = text.substr(0, comma);
-  if (comma == std::string::npos) return spec;
+  request.path = text.substr(0, comma);
+  if (comma == std::string::npos) return request;
   const std::string rest = text.substr(comma + 1);
-  spec.startSeconds = std::atof(rest.c_str());
+  request.startSeconds = std::atof(rest.c_str());
   const size_t second = rest.find(',');
-  if (second != std::string::npos) spec.count = std::atoi(rest.c_str() + second + 1);
-  return spec;
+  if (second != std::string::npos) request.count = std::atoi(rest.c_str() + second + 1);
+  return request;
 }
 
 Vu1Capture& Vu1Capture::instance() {
@@ -42,20 +42,20 @@ Vu1Capture& Vu1Capture::instance() {
 
 Vu1Capture::~Vu1Capture() { close(); }
 
-bool Vu1Capture::open(const Vu1CaptureSpec& spec, std::chrono::steady_clock::time_point startTime) {
+bool Vu1Capture::open(const Vu1CaptureRequest& request, std::chrono::steady_clock::time_point startTime) {
   close();
-  if (spec.path.empty()) return false;
-  file_ = std::fopen(spec.path.c_str(), "wb");
+  if (request.path.empty()) return false;
+  file_ = std::fopen(request.path.c_str(), "wb");
   if (file_ == nullptr) return false;
   std::fwrite("BVU1", 1, 4, file_);
   put32(file_, kVu1CaptureVersion);
   put32(file_, sizeof(Vu1State));
   std::fflush(file_);
-  remaining_ = spec.count;
-  startSeconds_ = spec.startSeconds;
+  remaining_ = request.count;
+  startSeconds_ = request.startSeconds;
   startTime_ = startTime;
-  std::fprintf(stderr, "[vu1c] capturing %d native VU1 runs from %.0f s to %s\n", spec.count, spec.startSeconds,
-               spec.path.c_str());
+  std::fprintf(stderr, "[vu1c] capturing %d native VU1 runs from %.0f s to %s\n", request.count, request.startSeconds,
+               request.path.c_str());
   return true;
 }
 
@@ -137,7 +137,7 @@ void vu1CaptureInit(std::chrono::steady_clock::time_point startTime) {
   std::call_once(initOnce, [startTime] {
     const Vu1NativeSwitches& switches = Vu1NativeSwitches::instance();
     if (switches.installLookup.load(std::memory_order_relaxed)) setNativeLookup(&installedNativeLookup);
-    if (!switches.captureSpec.empty()) Vu1Capture::instance().open(parseVu1CaptureSpec(switches.captureSpec), startTime);
+    if (!switches.captureRequest.empty()) Vu1Capture::instance().open(parseVu1CaptureRequest(switches.captureRequest), startTime);
     initDone.store(true, std::memory_order_release);
   });
 }

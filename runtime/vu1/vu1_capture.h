@@ -29,12 +29,12 @@ inline constexpr uint32_t kVu1CaptureRecordHead = 16;
 inline constexpr uint32_t kVu1CaptureMemoryBytes = 16384;
 
 // Where a capture goes, parsed from BMQAC_VU1CAPTURE.
-struct Vu1CaptureSpec {
+struct Vu1CaptureRequest {
   std::string path;
   double startSeconds = 0;
   int count = 300;
 };
-Vu1CaptureSpec parseVu1CaptureSpec(const std::string& text);
+Vu1CaptureRequest parseVu1CaptureRequest(const std::string& text);
 
 // The inner sink of a captured run, itself a KickSink context: every kick is
 // passed on and what it sent is kept.
@@ -64,7 +64,7 @@ class Vu1Capture {
 
   // Creates or truncates the file and writes the header; false (and no
   // capture) when it cannot be opened.
-  bool open(const Vu1CaptureSpec& spec, std::chrono::steady_clock::time_point startTime);
+  bool open(const Vu1CaptureRequest& request, std::chrono::steady_clock::time_point startTime);
   void close();
   bool isOpen() const { return file_ != nullptr; }
 

@@ -18,7 +18,7 @@ void Vu1NativeSwitches::readInto(Vu1NativeSwitches& s, const char* (*lookup)(con
   s.printCodeChanges = beginsWith(lookup("VU1C_STATS"), '1');
   s.zeroKick = lookup("BMQAC_ZEROKICK") != nullptr;
   const char* capture = lookup("BMQAC_VU1CAPTURE");
-  s.captureSpec = capture != nullptr ? capture : "";
+  s.captureRequest = capture != nullptr ? capture : "";
 }
 
 Vu1NativeSwitches& Vu1NativeSwitches::fromEnvironment() {

@@ -26,7 +26,7 @@ struct Vu1NativeSwitches {
   std::atomic<bool> forceSse{false};
   std::atomic<bool> printCodeChanges{false};
   std::atomic<bool> zeroKick{false};
-  std::string captureSpec;  // empty: no capture
+  std::string captureRequest;  // empty: no capture
 
   // The process's switches, from the environment on first use. Inline: every
   // native run asks for them, and a short run is a few dozen nanoseconds.

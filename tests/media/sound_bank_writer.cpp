@@ -110,12 +110,12 @@ std::vector<uint8_t> bankPlainChunk(const std::string& name, uint32_t bodyBytes)
   return c;
 }
 
-std::vector<uint8_t> writeBankHeader(const BankHeaderSpec& spec) {
+std::vector<uint8_t> writeBankHeader(const BankHeaderLayout& layout) {
   std::vector<uint8_t> f = bankPlainChunk("Vers", 0);
-  append(f, bankChunk("Vagi", entriesOf(spec.vagi, vagiEntry)));
-  append(f, bankChunk("Smpl", entriesOf(spec.smpl, smplEntry)));
-  append(f, bankChunk("Sset", entriesOf(spec.sset, ssetEntry)));
-  append(f, bankChunk("Prog", entriesOf(spec.prog, progEntry)));
+  append(f, bankChunk("Vagi", entriesOf(layout.vagi, vagiEntry)));
+  append(f, bankChunk("Smpl", entriesOf(layout.smpl, smplEntry)));
+  append(f, bankChunk("Sset", entriesOf(layout.sset, ssetEntry)));
+  append(f, bankChunk("Prog", entriesOf(layout.prog, progEntry)));
   return f;
 }
 
@@ -152,12 +152,12 @@ namespace media_test {
 TestBankFiles toneTestBank() {
   TestBankFiles f;
   f.body = loopedAdpcm(sineSamples(1000.0, 28000, 28 * 20, 12000.0), true);
-  BankHeaderSpec spec;
-  spec.vagi = {BankVagi{0, 28000}};
-  spec.smpl = {BankSmpl{}};
-  spec.sset = {BankSset{}};
-  spec.prog = {BankProg{127, 64, {BankSplit{}}}};
-  f.header = writeBankHeader(spec);
+  BankHeaderLayout layout;
+  layout.vagi = {BankVagi{0, 28000}};
+  layout.smpl = {BankSmpl{}};
+  layout.sset = {BankSset{}};
+  layout.prog = {BankProg{127, 64, {BankSplit{}}}};
+  f.header = writeBankHeader(layout);
   // Sound effect 1: note 72, released after 48 ticks (50 ms at 480 ticks a
   // quarter and 500000 us a quarter), then the end of the track.
   const std::vector<uint8_t> held = {0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00};

@@ -47,7 +47,7 @@ struct BankProg {
   std::vector<BankSplit> splits;
 };
 
-struct BankHeaderSpec {
+struct BankHeaderLayout {
   std::vector<std::optional<BankVagi>> vagi;
   std::vector<std::optional<BankSmpl>> smpl;
   std::vector<std::optional<BankSset>> sset;
@@ -61,7 +61,7 @@ std::vector<uint8_t> bankChunk(const std::string& name,
 // A chunk without a table (the leading version chunk).
 std::vector<uint8_t> bankPlainChunk(const std::string& name, uint32_t bodyBytes);
 
-std::vector<uint8_t> writeBankHeader(const BankHeaderSpec& spec);
+std::vector<uint8_t> writeBankHeader(const BankHeaderLayout& layout);
 
 // A sequence block: its 8-byte head (first event at +8, the division) and
 // the events.

@@ -149,14 +149,14 @@ TEST(SoundBank, EntriesStayInsideTheirFile) {
 }
 
 TEST(SoundBank, TypedEntriesAndSequenceBlocks) {
-  BankHeaderSpec spec;
-  spec.vagi = {BankVagi{0x40, 22050}};
-  spec.smpl = {std::nullopt, BankSmpl{0, 64, -12, 30, 100, 0x80FF, 0x5FC5}};
-  spec.sset = {BankSset{10, 90, 0, 1}};
-  spec.prog = {BankProg{99, 20, {BankSplit{0, 36, 48, 77, 50}, BankSplit{0, 60, 72, 127, 64}}}};
+  BankHeaderLayout layout;
+  layout.vagi = {BankVagi{0x40, 22050}};
+  layout.smpl = {std::nullopt, BankSmpl{0, 64, -12, 30, 100, 0x80FF, 0x5FC5}};
+  layout.sset = {BankSset{10, 90, 0, 1}};
+  layout.prog = {BankProg{99, 20, {BankSplit{0, 36, 48, 77, 50}, BankSplit{0, 60, 72, 127, 64}}}};
   const std::vector<uint8_t> third = sequenceBlock({0x00, 0xFF, 0x2F, 0x00}, 0);
   SoundBank bank;
-  ASSERT_TRUE(bank.load({writeBankHeader(spec),
+  ASSERT_TRUE(bank.load({writeBankHeader(layout),
                          {},
                          writeSequenceFile({sequenceBlock({0x00}, 96), std::nullopt, third},
                                            std::vector<std::optional<uint8_t>>{2, std::nullopt})}));
@@ -506,14 +506,14 @@ TEST(SoundEffectDriver, FortyNinthNoteTakesTheQuietestVoice) {
   // 47 notes at once, one more 100 ms later, and the 49th 50 ms after that:
   // with a slow linear attack the 48th voice is the quietest.
   TestBankFiles bank = toneTestBank();
-  BankHeaderSpec spec;
-  spec.vagi = {BankVagi{0, 28000}};
+  BankHeaderLayout layout;
+  layout.vagi = {BankVagi{0, 28000}};
   BankSmpl slow;
   slow.adsr1 = 0x500F;
-  spec.smpl = {slow};
-  spec.sset = {BankSset{}};
-  spec.prog = {BankProg{127, 64, {BankSplit{}}}};
-  bank.header = writeBankHeader(spec);
+  layout.smpl = {slow};
+  layout.sset = {BankSset{}};
+  layout.prog = {BankProg{127, 64, {BankSplit{}}}};
+  bank.header = writeBankHeader(layout);
   std::vector<uint8_t> events;
   for (uint8_t key = 30; key < 30 + 47; ++key) events.insert(events.end(), {0x00, 0x90, key, 100});
   events.insert(events.end(), {0x60, 0x90, 100, 100, 0x30, 0x90, 110, 100});
@@ -539,12 +539,12 @@ TEST(SoundEffectDriver, LoopFlagsOfTheSample) {
     bank.body[1] = 0;
     bank.body[16 + 1] = 0x04;
     bank.body[32 + 1] = repeat ? 0x03 : 0x01;
-    BankHeaderSpec spec;
-    spec.vagi = {BankVagi{0, 48000}};
-    spec.smpl = {BankSmpl{}};
-    spec.sset = {BankSset{}};
-    spec.prog = {BankProg{127, 64, {BankSplit{}}}};
-    bank.header = writeBankHeader(spec);
+    BankHeaderLayout layout;
+    layout.vagi = {BankVagi{0, 48000}};
+    layout.smpl = {BankSmpl{}};
+    layout.sset = {BankSset{}};
+    layout.prog = {BankProg{127, 64, {BankSplit{}}}};
+    bank.header = writeBankHeader(layout);
     Driver d(bank);
     d.load();
     d.play(0, 0);
@@ -574,12 +574,12 @@ TEST(SoundEffectDriver, AFastVoiceStopsAtTheEndOfItsSample) {
   bank.body[16 + 1] = 0;
   bank.body[32 + 1] = 0x01;
   bank.body[48 + 1] = 0;
-  BankHeaderSpec spec;
-  spec.vagi = {BankVagi{0, 60000}};
-  spec.smpl = {BankSmpl{}};
-  spec.sset = {BankSset{}};
-  spec.prog = {BankProg{127, 64, {BankSplit{}}}};
-  bank.header = writeBankHeader(spec);
+  BankHeaderLayout layout;
+  layout.vagi = {BankVagi{0, 60000}};
+  layout.smpl = {BankSmpl{}};
+  layout.sset = {BankSset{}};
+  layout.prog = {BankProg{127, 64, {BankSplit{}}}};
+  bank.header = writeBankHeader(layout);
   bank.sequence = writeSequenceFile({sequenceBlock({0x00, 0x90, 72, 100})});
   Driver d(bank);
   d.load();
@@ -627,14 +627,14 @@ TEST(SoundEffectDriver, NotePitchInTheMixedOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestBankFiles bank = toneTestBank();
-    BankHeaderSpec spec;
-    spec.vagi = {BankVagi{0, 28000}};
+    BankHeaderLayout layout;
+    layout.vagi = {BankVagi{0, 28000}};
     BankSmpl s;
     s.fineTune = c.fineTune;
-    spec.smpl = {s};
-    spec.sset = {BankSset{}};
-    spec.prog = {BankProg{127, 64, {BankSplit{}}}};
-    bank.header = writeBankHeader(spec);
+    layout.smpl = {s};
+    layout.sset = {BankSset{}};
+    layout.prog = {BankProg{127, 64, {BankSplit{}}}};
+    bank.header = writeBankHeader(layout);
     bank.sequence = writeSequenceFile({sequenceBlock({0x00, 0x90, c.key, 127})});
     Driver d(bank);
     d.load();

@@ -42,7 +42,7 @@ class Vu1Replay : public ::testing::Test {
     {
       ScopedNativeSwitches on(true, false);
       ::testing::internal::CaptureStderr();
-      ASSERT_TRUE(Vu1Capture::instance().open(parseVu1CaptureSpec(path + ",0,2"), std::chrono::steady_clock::now()));
+      ASSERT_TRUE(Vu1Capture::instance().open(parseVu1CaptureRequest(path + ",0,2"), std::chrono::steady_clock::now()));
       NativeVu1Rig quiet;
       ASSERT_TRUE(quiet.loadProgram("fdiv_efu"));
       quiet.seed(2);

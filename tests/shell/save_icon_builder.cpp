@@ -33,30 +33,30 @@ void putVertex(std::vector<uint8_t>& out, const IconVertex& v, uint32_t shapes) 
 
 }  // namespace
 
-std::vector<uint8_t> buildSaveIcon(const IconSpec& spec) {
+std::vector<uint8_t> buildSaveIcon(const IconParts& icon) {
   std::vector<uint8_t> out;
-  put32(out, spec.version);
-  put32(out, spec.shapes);
-  put32(out, spec.textureType);
+  put32(out, icon.version);
+  put32(out, icon.shapes);
+  put32(out, icon.textureType);
   put32(out, 0x3F800000u);
-  put32(out, spec.vertexCount.value_or(static_cast<uint32_t>(spec.vertices.size())));
-  for (const IconVertex& v : spec.vertices) putVertex(out, v, spec.shapes);
+  put32(out, icon.vertexCount.value_or(static_cast<uint32_t>(icon.vertices.size())));
+  for (const IconVertex& v : icon.vertices) putVertex(out, v, icon.shapes);
   // Animation header: id, frame length, speed, play offset, frame count.
   put32(out, 0x01);
   put32(out, 1);
   put32(out, 0x3F800000u);
   put32(out, 0);
-  put32(out, spec.frameCount.value_or(static_cast<uint32_t>(spec.frameKeys.size())));
-  for (uint32_t keys : spec.frameKeys) {
+  put32(out, icon.frameCount.value_or(static_cast<uint32_t>(icon.frameKeys.size())));
+  for (uint32_t keys : icon.frameKeys) {
     put32(out, 0);
     put32(out, keys);
-    if (!spec.declaredOnly) out.insert(out.end(), size_t(keys) * 8, 0);
+    if (!icon.declaredOnly) out.insert(out.end(), size_t(keys) * 8, 0);
   }
-  if (spec.textureType & 0x8) {
-    put32(out, spec.runBytes.value_or(static_cast<uint32_t>(spec.runs.size())));
-    out.insert(out.end(), spec.runs.begin(), spec.runs.end());
+  if (icon.textureType & 0x8) {
+    put32(out, icon.runBytes.value_or(static_cast<uint32_t>(icon.runs.size())));
+    out.insert(out.end(), icon.runs.begin(), icon.runs.end());
   } else {
-    for (uint16_t t : spec.texels) put16(out, t);
+    for (uint16_t t : icon.texels) put16(out, t);
   }
   return out;
 }
@@ -102,21 +102,21 @@ std::vector<IconVertex> cube() {
 }
 
 std::vector<uint8_t> fixtureSaveIcon() {
-  IconSpec spec;
-  spec.vertices = cube();
-  spec.textureType = 0xF;
+  IconParts icon;
+  icon.vertices = cube();
+  icon.textureType = 0xF;
   // Four bands of 32 rows: red, green, blue, white.
   const uint16_t bands[4] = {texel555(31, 0, 0), texel555(0, 31, 0), texel555(0, 0, 31), texel555(31, 31, 31)};
-  for (uint16_t band : bands) appendRepeatRun(spec.runs, 32 * 128, band);
-  return buildSaveIcon(spec);
+  for (uint16_t band : bands) appendRepeatRun(icon.runs, 32 * 128, band);
+  return buildSaveIcon(icon);
 }
 
 std::vector<uint8_t> largeTrianglesSaveIcon() {
-  IconSpec spec;
+  IconParts icon;
   const std::vector<IconVertex> square = squareFacingCamera();
-  for (uint32_t i = 0; i < kLargeIconVertices; ++i) spec.vertices.push_back(square[i % square.size()]);
-  spec.texels.assign(128 * 128, texel555(31, 16, 0));
-  return buildSaveIcon(spec);
+  for (uint32_t i = 0; i < kLargeIconVertices; ++i) icon.vertices.push_back(square[i % square.size()]);
+  icon.texels.assign(128 * 128, texel555(31, 16, 0));
+  return buildSaveIcon(icon);
 }
 
 }  // namespace shell_test

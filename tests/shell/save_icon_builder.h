@@ -15,7 +15,7 @@ struct IconVertex {
   int16_t u = 0, v = 0;               // 4096 = 1.0
 };
 
-struct IconSpec {
+struct IconParts {
   uint32_t version = 0x00010000;
   uint32_t shapes = 1;
   uint32_t textureType = 0x7;  // bit 3: compressed
@@ -32,7 +32,7 @@ struct IconSpec {
   std::optional<uint32_t> runBytes;  // stored in place of runs.size()
 };
 
-std::vector<uint8_t> buildSaveIcon(const IconSpec& spec);
+std::vector<uint8_t> buildSaveIcon(const IconParts& icon);
 
 // Runs of the compressed texture: a repeat run (count, texel) and a copy run
 // (0x10000 - count, then the texels).

@@ -15,17 +15,17 @@ namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
-IconSpec squareSpec() {
-  IconSpec spec;
-  spec.vertices = squareFacingCamera();
-  spec.texels.assign(kSaveIconTexels, texel555(31, 31, 31));
-  return spec;
+IconParts squareIcon() {
+  IconParts icon;
+  icon.vertices = squareFacingCamera();
+  icon.texels.assign(kSaveIconTexels, texel555(31, 31, 31));
+  return icon;
 }
 
-bool parses(const IconSpec& spec, SaveIconMesh* meshOut = nullptr, SaveIconTexture* textureOut = nullptr) {
+bool parses(const IconParts& icon, SaveIconMesh* meshOut = nullptr, SaveIconTexture* textureOut = nullptr) {
   SaveIconMesh mesh;
   SaveIconTexture texture;
-  const bool ok = parseSaveIcon(buildSaveIcon(spec), mesh, texture);
+  const bool ok = parseSaveIcon(buildSaveIcon(icon), mesh, texture);
   if (meshOut) *meshOut = mesh;
   if (textureOut) *textureOut = texture;
   return ok;
@@ -44,10 +44,10 @@ std::vector<IconVertex> uprightRectangle(float halfWidth, float halfHeight) {
   return {a, b, c, b, d, c};
 }
 
-Image render(const IconSpec& spec, int size) {
+Image render(const IconParts& icon, int size) {
   SaveIconMesh mesh;
   SaveIconTexture texture;
-  EXPECT_TRUE(parseSaveIcon(buildSaveIcon(spec), mesh, texture));
+  EXPECT_TRUE(parseSaveIcon(buildSaveIcon(icon), mesh, texture));
   return renderSaveIcon(mesh, texture, size);
 }
 
@@ -61,72 +61,72 @@ bool rowTransparent(const Image& image, int y) {
 }  // namespace
 
 TEST(SaveIcon, HeaderFieldsOutOfRangeAreRefused) {
-  EXPECT_TRUE(parses(squareSpec()));
+  EXPECT_TRUE(parses(squareIcon()));
   auto with = [](auto change) {
-    IconSpec spec = squareSpec();
-    change(spec);
-    return parses(spec);
+    IconParts icon = squareIcon();
+    change(icon);
+    return parses(icon);
   };
-  EXPECT_FALSE(with([](IconSpec& s) { s.version = 0x00010001; }));
-  EXPECT_FALSE(with([](IconSpec& s) { s.shapes = 0; }));
-  EXPECT_FALSE(with([](IconSpec& s) { s.shapes = 17; }));
-  EXPECT_TRUE(with([](IconSpec& s) { s.shapes = 16; }));
-  EXPECT_FALSE(with([](IconSpec& s) { s.vertexCount = 0; }));
-  EXPECT_FALSE(with([](IconSpec& s) { s.vertexCount = 100001; }));
+  EXPECT_FALSE(with([](IconParts& s) { s.version = 0x00010001; }));
+  EXPECT_FALSE(with([](IconParts& s) { s.shapes = 0; }));
+  EXPECT_FALSE(with([](IconParts& s) { s.shapes = 17; }));
+  EXPECT_TRUE(with([](IconParts& s) { s.shapes = 16; }));
+  EXPECT_FALSE(with([](IconParts& s) { s.vertexCount = 0; }));
+  EXPECT_FALSE(with([](IconParts& s) { s.vertexCount = 100001; }));
   // More vertices than the file holds.
-  EXPECT_FALSE(with([](IconSpec& s) {
+  EXPECT_FALSE(with([](IconParts& s) {
     s.vertexCount = 100000;
     s.texels.clear();
   }));
   SaveIconMesh mesh;
   SaveIconTexture texture;
   EXPECT_FALSE(parseSaveIcon({}, mesh, texture));
-  std::vector<uint8_t> header = buildSaveIcon(squareSpec());
+  std::vector<uint8_t> header = buildSaveIcon(squareIcon());
   header.resize(19);
   EXPECT_FALSE(parseSaveIcon(header, mesh, texture));
 }
 
 TEST(SaveIcon, TheLargestAcceptedModelParses) {
-  IconSpec spec;
-  spec.vertices.assign(100000, IconVertex{});
-  spec.texels.clear();
+  IconParts icon;
+  icon.vertices.assign(100000, IconVertex{});
+  icon.texels.clear();
   SaveIconMesh mesh;
-  ASSERT_TRUE(parses(spec, &mesh));
+  ASSERT_TRUE(parses(icon, &mesh));
   EXPECT_EQ(mesh.vertices.size(), 100000u);
 }
 
 TEST(SaveIcon, VerticesUseTheFirstShapeWithYFlipped) {
-  IconSpec spec = squareSpec();
-  spec.shapes = 2;
-  spec.vertices = {{4096, 2048, -1024, 0, -4096, 0, 4096, 8192}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
+  IconParts icon = squareIcon();
+  icon.shapes = 2;
+  icon.vertices = {{4096, 2048, -1024, 0, -4096, 0, 4096, 8192}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
   SaveIconMesh mesh;
-  ASSERT_TRUE(parses(spec, &mesh));
+  ASSERT_TRUE(parses(icon, &mesh));
   EXPECT_EQ(mesh.vertices[0], (std::array<float, 8>{1.0f, -0.5f, -0.25f, 0.0f, 1.0f, 0.0f, 1.0f, 2.0f}));
 }
 
 TEST(SaveIcon, PlainTextureShortOrLong) {
-  IconSpec spec = squareSpec();
-  spec.texels = {texel555(31, 16, 0), texel555(0, 0, 31) | 0x8000};
+  IconParts icon = squareIcon();
+  icon.texels = {texel555(31, 16, 0), texel555(0, 0, 31) | 0x8000};
   SaveIconTexture texture;
-  ASSERT_TRUE(parses(spec, nullptr, &texture));
+  ASSERT_TRUE(parses(icon, nullptr, &texture));
   ASSERT_EQ(texture.size(), kSaveIconTexels);
   EXPECT_EQ(texture[0], 0xFF0083FFu);  // 16 x 255 / 31 = 131; bit 15 ignored below
   EXPECT_EQ(texture[1], 0xFFFF0000u);
   EXPECT_EQ(texture[2], kOpaqueBlack);  // padded: black, opaque
   EXPECT_EQ(texture.back(), kOpaqueBlack);
-  spec.texels.assign(kSaveIconTexels + 10, texel555(1, 2, 3));
-  ASSERT_TRUE(parses(spec, nullptr, &texture));
+  icon.texels.assign(kSaveIconTexels + 10, texel555(1, 2, 3));
+  ASSERT_TRUE(parses(icon, nullptr, &texture));
   EXPECT_EQ(texture.size(), kSaveIconTexels);
 }
 
 TEST(SaveIcon, CompressedRuns) {
-  IconSpec spec = squareSpec();
-  spec.textureType = 0xF;
-  appendCopyRun(spec.runs, {texel555(31, 0, 0), texel555(0, 31, 0)});
-  appendRepeatRun(spec.runs, 3, texel555(0, 0, 31));
-  appendRepeatRun(spec.runs, 0x7FFF, texel555(31, 31, 31));  // overshoots: cut at 16,384
+  IconParts icon = squareIcon();
+  icon.textureType = 0xF;
+  appendCopyRun(icon.runs, {texel555(31, 0, 0), texel555(0, 31, 0)});
+  appendRepeatRun(icon.runs, 3, texel555(0, 0, 31));
+  appendRepeatRun(icon.runs, 0x7FFF, texel555(31, 31, 31));  // overshoots: cut at 16,384
   SaveIconTexture texture;
-  ASSERT_TRUE(parses(spec, nullptr, &texture));
+  ASSERT_TRUE(parses(icon, nullptr, &texture));
   EXPECT_EQ(texture[0], 0xFF0000FFu);
   EXPECT_EQ(texture[1], 0xFF00FF00u);
   EXPECT_EQ(texture[2], 0xFFFF0000u);
@@ -136,7 +136,7 @@ TEST(SaveIcon, CompressedRuns) {
 
   // Run data declared longer than the file is clipped to it; a repeat run
   // whose texel is missing ends the data.
-  IconSpec clipped = squareSpec();
+  IconParts clipped = squareIcon();
   clipped.textureType = 0x8;
   appendRepeatRun(clipped.runs, 2, texel555(31, 0, 0));
   clipped.runs.push_back(5);
@@ -147,7 +147,7 @@ TEST(SaveIcon, CompressedRuns) {
   EXPECT_EQ(texture[2], kOpaqueBlack);
 
   // The byte count itself must lie inside the file.
-  IconSpec countless = squareSpec();
+  IconParts countless = squareIcon();
   countless.textureType = 0x8;
   std::vector<uint8_t> bytes = buildSaveIcon(countless);
   bytes.resize(bytes.size() - 4);
@@ -159,25 +159,25 @@ TEST(SaveIcon, FrameSkipsAreTakenIn64Bits) {
   // 0x20000000 keys are 4 GiB of key data: in 32-bit arithmetic the skip
   // would wrap to 8 bytes and the red texels after it would be taken for
   // the texture. The frame really reaches past the file, so there is none.
-  IconSpec spec = squareSpec();
-  spec.frameKeys = {0x20000000};
-  spec.declaredOnly = true;
-  spec.texels.assign(16, texel555(31, 0, 0));
+  IconParts icon = squareIcon();
+  icon.frameKeys = {0x20000000};
+  icon.declaredOnly = true;
+  icon.texels.assign(16, texel555(31, 0, 0));
   SaveIconTexture texture;
-  ASSERT_TRUE(parses(spec, nullptr, &texture));
+  ASSERT_TRUE(parses(icon, nullptr, &texture));
   EXPECT_EQ(texture[0], kOpaqueBlack);
   // A frame count far beyond the frames present ends at the file's end.
-  IconSpec many = squareSpec();
+  IconParts many = squareIcon();
   many.frameKeys = {0};
   many.frameCount = 0xFFFFFFFF;
   ASSERT_TRUE(parses(many, nullptr, &texture));
 }
 
 TEST(SaveIconRender, FramingAndTransparency) {
-  IconSpec spec = squareSpec();
-  spec.vertices = uprightRectangle(0.5f, 2.0f);
+  IconParts icon = squareIcon();
+  icon.vertices = uprightRectangle(0.5f, 2.0f);
   // Tall model: it fills 94 % of the height with a margin at both ends...
-  const Image large = render(spec, 64);
+  const Image large = render(icon, 64);
   ASSERT_EQ(large.width, 64);
   EXPECT_TRUE(rowTransparent(large, 0));
   EXPECT_TRUE(rowTransparent(large, 63));
@@ -185,35 +185,35 @@ TEST(SaveIconRender, FramingAndTransparency) {
   EXPECT_EQ(large.at(32, 32).a, 255);
   EXPECT_EQ(large.at(0, 32).a, 0);
   // ...while small sizes frame its upper 60 %, so it runs out at the bottom.
-  const Image small = render(spec, 32);
+  const Image small = render(icon, 32);
   EXPECT_TRUE(rowTransparent(small, 0));
   EXPECT_FALSE(rowTransparent(small, 31));
 }
 
 TEST(SaveIconRender, TextureCoordinatesWrap) {
-  IconSpec spec = squareSpec();
-  spec.vertices = uprightRectangle(1.0f, 1.0f);
-  for (IconVertex& v : spec.vertices) v.u = v.v = 4097;  // just above 1.0: column and row 0
-  spec.texels.assign(kSaveIconTexels, texel555(0, 0, 31));
-  spec.texels[0] = texel555(31, 0, 0);
-  const Image image = render(spec, 16);
+  IconParts icon = squareIcon();
+  icon.vertices = uprightRectangle(1.0f, 1.0f);
+  for (IconVertex& v : icon.vertices) v.u = v.v = 4097;  // just above 1.0: column and row 0
+  icon.texels.assign(kSaveIconTexels, texel555(0, 0, 31));
+  icon.texels[0] = texel555(31, 0, 0);
+  const Image image = render(icon, 16);
   const kiln::platform::Rgba8 centre = image.at(8, 8);
   EXPECT_EQ(centre.a, 255);
   EXPECT_GT(centre.r, 150);
   EXPECT_EQ(centre.b, 0);
   // Exactly 1.0 stays on the last column and row.
-  for (IconVertex& v : spec.vertices) v.u = v.v = 4096;
-  spec.texels[kSaveIconTexels - 1] = texel555(0, 31, 0);
-  const kiln::platform::Rgba8 edge = render(spec, 16).at(8, 8);
+  for (IconVertex& v : icon.vertices) v.u = v.v = 4096;
+  icon.texels[kSaveIconTexels - 1] = texel555(0, 31, 0);
+  const kiln::platform::Rgba8 edge = render(icon, 16).at(8, 8);
   EXPECT_GT(edge.g, 150);
   EXPECT_EQ(edge.r, 0);
 }
 
 TEST(SaveIconRender, ShadeLightsTheTexture) {
-  IconSpec spec = squareSpec();
-  spec.vertices = uprightRectangle(1.0f, 1.0f);
-  spec.texels.assign(kSaveIconTexels, texel555(16, 16, 16));  // 131 each
-  const kiln::platform::Rgba8 p = render(spec, 16).at(8, 8);
+  IconParts icon = squareIcon();
+  icon.vertices = uprightRectangle(1.0f, 1.0f);
+  icon.texels.assign(kSaveIconTexels, texel555(16, 16, 16));  // 131 each
+  const kiln::platform::Rgba8 p = render(icon, 16).at(8, 8);
   EXPECT_EQ(p.r, p.g);
   EXPECT_EQ(p.g, p.b);
   EXPECT_GE(p.r, static_cast<int>(131 * 0.72f));
@@ -221,12 +221,12 @@ TEST(SaveIconRender, ShadeLightsTheTexture) {
 }
 
 TEST(SaveIconRender, NothingIsDrawnForDegenerateModels) {
-  IconSpec line = squareSpec();
+  IconParts line = squareIcon();
   line.vertices = {{0, 0, 0, 0, 0, 4096, 0, 0}, {0, 4096, 0, 0, 0, 4096, 0, 0}, {0, 8192, 0, 0, 0, 4096, 0, 0}};
-  IconSpec point = squareSpec();
+  IconParts point = squareIcon();
   point.vertices.assign(6, IconVertex{100, 100, 100, 0, 0, 4096, 0, 0});
-  for (const IconSpec* spec : {&line, &point}) {
-    const Image image = render(*spec, 24);
+  for (const IconParts* icon : {&line, &point}) {
+    const Image image = render(*icon, 24);
     ASSERT_EQ(image.width, 24);
     for (int y = 0; y < 24; ++y) EXPECT_TRUE(rowTransparent(image, y)) << y;
   }

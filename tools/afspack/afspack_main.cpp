@@ -47,17 +47,17 @@ int main(int argc, char** argv) {
 
   std::vector<AfsInputFile> files;
   for (; i < argc; ++i) {
-    std::string spec = argv[i];
+    std::string argument = argv[i];
     std::string name;
-    if (const size_t eq = spec.find('='); eq != std::string::npos) {
-      name = spec.substr(eq + 1);
-      spec.resize(eq);
+    if (const size_t eq = argument.find('='); eq != std::string::npos) {
+      name = argument.substr(eq + 1);
+      argument.resize(eq);
     } else {
-      name = std::filesystem::path(spec).filename().string();
+      name = std::filesystem::path(argument).filename().string();
     }
-    std::ifstream in(spec, std::ios::binary);
+    std::ifstream in(argument, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "afspack: cannot read %s\n", spec.c_str());
+      std::fprintf(stderr, "afspack: cannot read %s\n", argument.c_str());
       return 1;
     }
     files.push_back({name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})});

@@ -161,7 +161,7 @@ TEST(NativeZeroKick, AtMostSixReportsAreMade) {
   EXPECT_NE(err.find("kick qw 0x20: drawing vertex at (0,0)\n"), std::string::npos) << err;
 }
 
-TEST(NativeCapture, TheSpecGivesPathStartAndCount) {
+TEST(NativeCapture, TheRequestGivesPathStartAndCount) {
   struct Case {
     const char* text;
     const char* path;
@@ -170,10 +170,10 @@ TEST(NativeCapture, TheSpecGivesPathStartAndCount) {
   };
   const Case cases[] = {{"cap.bin", "cap.bin", 0, 300}, {"cap.bin,5", "cap.bin", 5, 300}, {"cap.bin,0,1", "cap.bin", 0, 1}};
   for (const Case& c : cases) {
-    const Vu1CaptureSpec spec = parseVu1CaptureSpec(c.text);
-    EXPECT_EQ(spec.path, c.path) << c.text;
-    EXPECT_EQ(spec.startSeconds, c.start) << c.text;
-    EXPECT_EQ(spec.count, c.count) << c.text;
+    const Vu1CaptureRequest request = parseVu1CaptureRequest(c.text);
+    EXPECT_EQ(request.path, c.path) << c.text;
+    EXPECT_EQ(request.startSeconds, c.start) << c.text;
+    EXPECT_EQ(request.count, c.count) << c.text;
   }
 }
 
@@ -195,9 +195,9 @@ class CaptureFile : public ::testing::Test {
 };
 
 TEST_F(CaptureFile, RecordsEachNativeRunWithItsKicksAndCloses) {
-  Vu1CaptureSpec spec = parseVu1CaptureSpec(path + ",0,2");
+  Vu1CaptureRequest request = parseVu1CaptureRequest(path + ",0,2");
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(Vu1Capture::instance().open(spec, std::chrono::steady_clock::now()));
+  ASSERT_TRUE(Vu1Capture::instance().open(request, std::chrono::steady_clock::now()));
   ScopedNativeSwitches on(true, false);
 
   NativeVu1Rig quiet;  // no XGKICK
@@ -250,14 +250,14 @@ TEST_F(CaptureFile, RecordsEachNativeRunWithItsKicksAndCloses) {
 
 TEST_F(CaptureFile, WaitsForItsStartSeconds) {
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(Vu1Capture::instance().open(parseVu1CaptureSpec(path + ",5"), std::chrono::steady_clock::now()));
+  ASSERT_TRUE(Vu1Capture::instance().open(parseVu1CaptureRequest(path + ",5"), std::chrono::steady_clock::now()));
   ScopedNativeSwitches on(true, false);
   NativeVu1Rig rig;
   ASSERT_TRUE(rig.loadProgram("fdiv_efu"));
   rig.start(0);
   EXPECT_EQ(contents().size(), 12u);
   EXPECT_EQ(rig.stats().nativeCounts().ended, 1u);
-  ASSERT_TRUE(Vu1Capture::instance().open(parseVu1CaptureSpec(path + ",5"),
+  ASSERT_TRUE(Vu1Capture::instance().open(parseVu1CaptureRequest(path + ",5"),
                                           std::chrono::steady_clock::now() - std::chrono::seconds(6)));
   rig.version().fetch_add(1);
   rig.start(0);
@@ -267,7 +267,7 @@ TEST_F(CaptureFile, WaitsForItsStartSeconds) {
 
 TEST_F(CaptureFile, APathThatCannotBeOpenedCapturesNothingSilently) {
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(Vu1Capture::instance().open(parseVu1CaptureSpec((scratch.path() / "no" / "cap.bin").string()),
+  EXPECT_FALSE(Vu1Capture::instance().open(parseVu1CaptureRequest((scratch.path() / "no" / "cap.bin").string()),
                                            std::chrono::steady_clock::now()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(Vu1Capture::instance().isOpen());
