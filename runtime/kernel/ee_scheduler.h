@@ -348,7 +348,9 @@ class EeScheduler final : public EeSchedulerInterface {
   std::atomic<bool> inLoop_{false};
   std::atomic<bool> runningGuestCode_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> leaveNow_{false};
+  // The runtime's leave request (PS2Runtime::leaveRequest), where generated
+  // code reads it at every charge point.
+  std::atomic<bool>& leaveNow_;
   int32_t snapshotCountdown_ = 0;
 
   // Guarded by mutex_: the requests, the timed events and the pacing

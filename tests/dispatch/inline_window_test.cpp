@@ -34,6 +34,8 @@ class WindowScheduler final : public EeSchedulerInterface {
  public:
   enum class Request { kNone, kLeave, kStop };
 
+  explicit WindowScheduler(std::atomic<bool>& leave) : leave_(leave) {}
+
   bool chargeGuestCycles(uint32_t instructions) override {
     ++fullCharges;
     lastCharge = instructions;
@@ -72,7 +74,7 @@ class WindowScheduler final : public EeSchedulerInterface {
   bool stopped = false;
 
  private:
-  std::atomic<bool> leave_{false};
+  std::atomic<bool>& leave_;
 };
 
 class InlineWindow : public ::testing::Test {
@@ -116,7 +118,7 @@ class InlineWindow : public ::testing::Test {
   }
 
   PS2Runtime runtime;
-  WindowScheduler scheduler;
+  WindowScheduler scheduler{runtime.leaveRequest()};
   uint8_t* rdram = nullptr;
 
  private:

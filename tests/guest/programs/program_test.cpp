@@ -139,7 +139,10 @@ TEST(GeneratedProgram, PreemptionChangesNothing) {
 // the same clocks as when every charge reaches it.
 class SliceClockScheduler final : public EeSchedulerInterface {
  public:
-  SliceClockScheduler(uint32_t seed, bool quiet) : random_(seed), quiet_(quiet) { nextSlice(); }
+  SliceClockScheduler(PS2Runtime& runtime, uint32_t seed, bool quiet)
+      : random_(seed), quiet_(quiet), leave_(runtime.leaveRequest()) {
+    nextSlice();
+  }
 
   bool chargeGuestCycles(uint32_t instructions) override {
     ++fullCharges;
@@ -172,7 +175,7 @@ class SliceClockScheduler final : public EeSchedulerInterface {
   std::mt19937_64 random_;
   bool quiet_;
   uint64_t sliceEnd_ = 0;
-  std::atomic<bool> leave_{false};
+  const std::atomic<bool>& leave_;
 };
 
 struct ClockedRun {
@@ -191,7 +194,7 @@ ClockedRun runClocked(uint32_t seed, bool quiet) {
     ADD_FAILURE() << "cannot load " << kElf;
     return run;
   }
-  SliceClockScheduler scheduler(seed, quiet);
+  SliceClockScheduler scheduler(runtime, seed, quiet);
   kiln_test::GuestRunner runner(runtime, scheduler);
   run.result = runner.run(runtime.mainContext);
   EXPECT_FALSE(runtime.inlineChargesOpen()) << "the window stayed open after the run";
