@@ -163,6 +163,27 @@ struct EeLookupTrace {
   }
 };
 
+// The scheduler's request to leave generated code at the next charge point,
+// settable from any thread. Held as a word that a charge can add to its
+// cycles: 0, or a bias beyond any window, so that one compare tests both.
+class EeLeaveRequest {
+ public:
+  static constexpr uint32_t kAsked = 1u << 31;
+
+  bool load(std::memory_order order = std::memory_order_seq_cst) const { return word_.load(order) != 0; }
+  void store(bool asked, std::memory_order order = std::memory_order_seq_cst) {
+    word_.store(asked ? kAsked : 0u, order);
+  }
+  bool exchange(bool asked, std::memory_order order = std::memory_order_seq_cst) {
+    return word_.exchange(asked ? kAsked : 0u, order) != 0;
+  }
+  // 0, or kAsked when a leave is asked for.
+  uint32_t bias() const { return word_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> word_{0};
+};
+
 // Charges that generated code makes without calling the scheduler.
 //
 // After a charge that the scheduler answered false, the runtime may open a
@@ -196,7 +217,7 @@ struct EeInlineCharges {
   // charge point (EeSchedulerInterface::leaveFlag), which other threads may
   // set at any time. It lives here so that every charge point reads it at a
   // fixed place behind the runtime pointer.
-  std::atomic<bool> leaveNow{false};
+  EeLeaveRequest leaveNow;
   // Loop back edges convert their counts through this table: the cycles of
   // a count below kCountTable - 1 at that rate; the last entry, for every
   // larger count, is beyond any window. Valid while cyclesLeft is not 0.
@@ -389,8 +410,8 @@ inline uint32_t loopRoom(PS2Runtime* runtime) {
 // runtime call, call or return. Nothing else changes the window while the
 // function holds room, and room is never 0 once it was not, so a room of 0
 // has charged nothing.
-inline void settleLoopRoom(PS2Runtime* runtime, uint32_t room) {
-  if (room != 0) ee_detail::inlineCharges(runtime).cyclesLeft = room;
+inline void settleLoopRoom(PS2Runtime* runtime, uint64_t room) {
+  if (room != 0) ee_detail::inlineCharges(runtime).cyclesLeft = static_cast<uint32_t>(room);
 }
 
 // A loop's back edge in a generated function with a local pending count
@@ -399,13 +420,15 @@ inline void settleLoopRoom(PS2Runtime* runtime, uint32_t room) {
 // count, poll), with its answer. Inside an open window the poll only counts
 // down room; nothing of the runtime runs, so neither the pc store nor the
 // taken count can be observed and only the count is kept. The pass costs
-// the conversion, which folds to a few instructions, and two branches that
-// go one way until the window ends or a leave is asked for.
-inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& room) {
+// the conversion, which folds to a few instructions, the read of the leave
+// request and one branch that goes one way until the window ends or a
+// leave is asked for.
+inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint64_t& room) {
   const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  const uint64_t cycles = ee_detail::backEdgeCycles(pend);
-  if (__builtin_expect(cycles < room && !g.leaveNow.load(std::memory_order_relaxed), 1)) {
-    room -= static_cast<uint32_t>(cycles);
+  // A leave request puts the charge beyond any room.
+  const uint64_t cycles = ee_detail::backEdgeCycles(pend) + g.leaveNow.bias();
+  if (__builtin_expect(cycles < room, 1)) {
+    room -= cycles;
     pend = 0;
     return false;
   }

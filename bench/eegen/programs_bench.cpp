@@ -71,13 +71,13 @@ class SliceScheduler final : public EeSchedulerInterface {
   uint64_t quietCycles() override { return sliceEnd_ > cycles_ ? sliceEnd_ - cycles_ : 0; }
   void chargeQuietCycles(uint64_t cycles) override { cycles_ += cycles; }
   uint32_t cyclesPerEightInstructions() const override { return 6; }
-  const std::atomic<bool>* leaveFlag() const override { return &never_; }
+  const EeLeaveRequest* leaveFlag() const override { return &never_; }
 
  private:
   uint64_t cycles_ = 0;
   uint64_t sliceEnd_ = 0x10000;
   std::chrono::steady_clock::time_point lastCheck_;
-  const std::atomic<bool>& never_;
+  const EeLeaveRequest& never_;
 };
 
 struct RunResult {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct R5900Context;
+class EeLeaveRequest;
 
 class EeSchedulerInterface {
  public:
@@ -54,5 +55,5 @@ class EeSchedulerInterface {
   // thread; null when there is no such flag. Charges are made inline only
   // when it is the runtime's own (PS2Runtime::leaveRequest), which generated
   // code reads at every charge point.
-  virtual const std::atomic<bool>* leaveFlag() const { return nullptr; }
+  virtual const EeLeaveRequest* leaveFlag() const { return nullptr; }
 };

@@ -252,7 +252,7 @@ class PS2Runtime : public EeInlineCharges {
   // leave at its next charge point; a scheduler that offers inline charges
   // keeps its request here (EeSchedulerInterface::leaveFlag). Attaching
   // another scheduler clears it.
-  std::atomic<bool>& leaveRequest() { return leaveNow; }
+  EeLeaveRequest& leaveRequest() { return leaveNow; }
 
   // Read-only; callable from any thread once the table is registered.
   bool hasFunction(uint32_t pc) const { return pcTable->find(pc) != nullptr; }

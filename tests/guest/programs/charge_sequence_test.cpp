@@ -70,7 +70,7 @@ class RecordingScheduler final : public EeSchedulerInterface {
   }
   void chargeQuietCycles(uint64_t cycles) override { clock += cycles; }
   uint32_t cyclesPerEightInstructions() const override { return kPerEight; }
-  const std::atomic<bool>* leaveFlag() const override { return &leave_; }
+  const EeLeaveRequest* leaveFlag() const override { return &leave_; }
 
   std::vector<Charge> charges;
   std::vector<uint64_t> clocks;  // before each recorded charge
@@ -80,7 +80,7 @@ class RecordingScheduler final : public EeSchedulerInterface {
   const R5900Context& ctx_;
   uint64_t maxWindow_;
   std::mt19937_64 random_;
-  const std::atomic<bool>& leave_;
+  const EeLeaveRequest& leave_;
 };
 
 struct ChargedRun {

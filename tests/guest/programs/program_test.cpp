@@ -161,7 +161,7 @@ class SliceClockScheduler final : public EeSchedulerInterface {
     clock += cycles;
   }
   uint32_t cyclesPerEightInstructions() const override { return kPerEight; }
-  const std::atomic<bool>* leaveFlag() const override { return &leave_; }
+  const EeLeaveRequest* leaveFlag() const override { return &leave_; }
 
   uint64_t clock = 0;
   uint64_t fullCharges = 0;
@@ -175,7 +175,7 @@ class SliceClockScheduler final : public EeSchedulerInterface {
   std::mt19937_64 random_;
   bool quiet_;
   uint64_t sliceEnd_ = 0;
-  const std::atomic<bool>& leave_;
+  const EeLeaveRequest& leave_;
 };
 
 struct ClockedRun {
