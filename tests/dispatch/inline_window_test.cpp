@@ -98,14 +98,17 @@ class InlineWindow : public ::testing::Test {
     _mm_setcsr(savedCsr_);
   }
 
-  // A call through the dispatcher's full path that comes back: the window
-  // opens behind its charge.
-  void openWindow() {
+  // A call through the dispatcher's full path that comes back.
+  void callThroughTheFullPath() {
     R5900Context c;
     setGpr32(&c, sp, kStackTop);
     setGpr32(&c, ra, kCallAt + 8);
     ASSERT_TRUE(runtime.callDispatch(rdram, &c, hg::kReturnsThroughRa, kCallAt, kCallAt + 8,
                                      static_cast<int>(DispatchKind::DirectCall), "JAL"));
+  }
+  // The window opens behind such a call's charge.
+  void openWindow() {
+    ASSERT_NO_FATAL_FAILURE(callThroughTheFullPath());
     ASSERT_TRUE(runtime.inlineChargesOpen());
   }
 
@@ -335,11 +338,7 @@ TEST_F(InlineWindow, OpensOnlyForASchedulerThatKeepsItsLeaveRequestInTheRuntime)
   EeLeaveRequest elsewhere;
   WindowScheduler other{elsewhere};
   runtime.attachScheduler(&other);
-  R5900Context c;
-  setGpr32(&c, sp, kStackTop);
-  setGpr32(&c, ra, kCallAt + 8);
-  ASSERT_TRUE(runtime.callDispatch(rdram, &c, hg::kReturnsThroughRa, kCallAt, kCallAt + 8,
-                                   static_cast<int>(DispatchKind::DirectCall), "JAL"));
+  callThroughTheFullPath();
   EXPECT_FALSE(runtime.inlineChargesOpen());
 
   runtime.leaveRequest().store(true);
