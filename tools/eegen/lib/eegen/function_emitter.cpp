@@ -114,18 +114,23 @@ class Emitter final : public InstructionEmitter {
  public:
   // entry: what the edges into each label leave there, as the last run
   // found; null takes every register as dirty at every jumped-to label and
-  // reads registers back right after every call.
-  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table, const LabelStates* entry)
+  // reads registers back right after every call. inContext: the multiply
+  // results (HI, LO, HI1, LO1 bits) read and written in the context.
+  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table, const LabelStates* entry,
+          DirtySet inContext)
       : p_(p),
         f_(p.functions[index]),
         index_(index),
         table_(table),
         direct_(isHugeFunction(p, p.functions[index])),
         lazy_(!direct_ && entry != nullptr),
-        entry_(entry) {}
+        entry_(entry),
+        multiplyInContext_(inContext) {}
 
   // What the edges of this run left at their labels.
   const LabelStates& labelStates() const { return edges_; }
+  // The multiply results this run wrote but never read.
+  DirtySet unreadMultiplyResults() const { return multiplyWritten_ & ~multiplyRead_; }
 
   EmittedFunction run() {
     layout();
@@ -249,14 +254,19 @@ class Emitter final : public InstructionEmitter {
   }
 
  private:
-  // HI, LO, HI1 and LO1 follow the rules of the general registers' locals.
+  // HI, LO, HI1 and LO1 follow the rules of the general registers' locals,
+  // except where the function only writes one: that one is stored in the
+  // context, since a local read by nothing but the write-backs would hold a
+  // host register (or a stack slot) through the code for them alone.
   std::string multiplyResult(size_t n) {
-    if (direct_) return contextRead(n);
+    multiplyRead_.set(n);
+    if (direct_ || multiplyInContext_.test(n)) return contextRead(n);
     touch(n);
     return localName(n);
   }
   void setMultiplyResult(size_t n, std::string_view expr64) {
-    if (direct_) return line(contextWrite(n, std::string(expr64)));
+    multiplyWritten_.set(n);
+    if (direct_ || multiplyInContext_.test(n)) return line(contextWrite(n, std::string(expr64)));
     touch(n);
     written_.set(n);
     dirty_.set(n);
@@ -1043,6 +1053,7 @@ class Emitter final : public InstructionEmitter {
   std::set<size_t> callees_;
   std::vector<CodeNote> untranslated_;
   std::vector<CodeNote> notes_;
+  DirtySet multiplyInContext_, multiplyRead_, multiplyWritten_;
 };
 
 }  // namespace
@@ -1054,20 +1065,24 @@ class Emitter final : public InstructionEmitter {
 // stale at any label" until the states the edges leave equal the states
 // assumed: the least fixed point, in as many runs as loops nest. Past the
 // bound every jumped-to label takes everything as dirty and registers are
-// read back right after every call, which is always safe.
+// read back right after every call, which is always safe. The multiply
+// results that a run finds written but never read go to the context in the
+// next; whether one is read does not depend on where it is kept.
 EmittedFunction emitFunction(const GuestProgram& program, size_t functionIndex, const TranslatorTable& table) {
   constexpr int kStateRuns = 8;
   if (isHugeFunction(program, program.functions[functionIndex])) {
-    return Emitter(program, functionIndex, table, nullptr).run();
+    return Emitter(program, functionIndex, table, nullptr, {}).run();
   }
   LabelStates assumed;
+  DirtySet inContext;
   for (int run = 0; run < kStateRuns; ++run) {
-    Emitter e(program, functionIndex, table, &assumed);
+    Emitter e(program, functionIndex, table, &assumed, inContext);
     EmittedFunction out = e.run();
-    if (e.labelStates() == assumed) return out;
+    if (e.labelStates() == assumed && e.unreadMultiplyResults() == inContext) return out;
     assumed = e.labelStates();
+    inContext = e.unreadMultiplyResults();
   }
-  return Emitter(program, functionIndex, table, nullptr).run();
+  return Emitter(program, functionIndex, table, nullptr, inContext).run();
 }
 
 }  // namespace eegen
