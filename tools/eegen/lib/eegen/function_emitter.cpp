@@ -883,6 +883,7 @@ class Emitter final : public InstructionEmitter {
       out += "#define EE_RELOAD " + inLinesText() + "\n";
       out += "#define EE_WRITEBACK " + outLinesText(allDirty()) + "\n";
     }
+    const size_t definitionsAt = out.size();
     out += "void " + name + "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
     out += "  (void)rdram;\n  (void)runtime;\n";
     // Counts go straight to the context there; calls take a local count of 0.
@@ -941,6 +942,31 @@ class Emitter final : public InstructionEmitter {
     };
     const std::string inLines = inLinesText().empty() ? std::string() : std::string("EE_RELOAD");
     const std::string countLines = countsInText();
+    // A write-back that recurs with the same registers is spelt once, as a
+    // macro: write-backs are most of the text of a function with many
+    // accesses, and the text is what eegen writes and the compiler reads.
+    auto isWriteBack = [](char kind) { return kind == kSyncOut || kind == kSyncRegs || kind == kSyncCall; };
+    std::map<std::string, int> writeBackUses;
+    for (const std::string& l : body_) {
+      const size_t first = l.find_first_not_of(' ');
+      if (first != std::string::npos && isWriteBack(l[first])) ++writeBackUses[l.substr(first)];
+    }
+    std::map<std::string, std::string> macroOf;
+    std::string definitions, undefinitions;
+    auto spelt = [&](const std::string& marker, const std::string& text) -> const std::string& {
+      constexpr size_t kShortestShared = 48;
+      if (!macros || text.size() < kShortestShared || writeBackUses[marker] < 2 || text.rfind("EE_", 0) == 0) {
+        return text;
+      }
+      auto it = macroOf.find(marker);
+      if (it == macroOf.end()) {
+        const std::string macro = "EE_OUT" + std::to_string(macroOf.size());
+        definitions += "#define " + macro + " " + text + "\n";
+        undefinitions += "#undef " + macro + "\n";
+        it = macroOf.emplace(marker, macro).first;
+      }
+      return it->second;
+    };
     for (const std::string& l : body_) {
       const size_t first = l.find_first_not_of(' ');
       if (first != std::string::npos && l[first] == kLabel) {
@@ -950,11 +976,12 @@ class Emitter final : public InstructionEmitter {
       }
       if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn || l[first] == kSyncRegs ||
                                          l[first] == kSyncCall || l[first] == kSyncInCounts)) {
-        const std::string& text = l[first] == kSyncOut      ? outLines(l.substr(first + 1))
-                                  : l[first] == kSyncRegs   ? registerLines(l.substr(first + 1))
-                                  : l[first] == kSyncCall   ? callLines(l.substr(first + 1))
-                                  : l[first] == kSyncInCounts ? countLines
-                                                              : inLines;
+        const std::string& expanded = l[first] == kSyncOut      ? outLines(l.substr(first + 1))
+                                      : l[first] == kSyncRegs   ? registerLines(l.substr(first + 1))
+                                      : l[first] == kSyncCall   ? callLines(l.substr(first + 1))
+                                      : l[first] == kSyncInCounts ? countLines
+                                                                  : inLines;
+        const std::string& text = isWriteBack(l[first]) ? spelt(l.substr(first), expanded) : expanded;
         if (!text.empty()) out += l.substr(0, first) + text + (text.back() == ';' ? "\n" : ";\n");
         continue;
       }
@@ -962,7 +989,8 @@ class Emitter final : public InstructionEmitter {
       out += '\n';
     }
     out += "}\n";
-    if (macros) out += "#undef EE_RELOAD\n#undef EE_WRITEBACK\n";
+    if (macros) out += "#undef EE_RELOAD\n#undef EE_WRITEBACK\n" + undefinitions;
+    out.insert(definitionsAt, definitions);
     return out;
   }
 
