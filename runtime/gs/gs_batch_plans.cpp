@@ -18,7 +18,7 @@ void GsBatchPlans::reset(size_t count) {
   nextChunk_.store(0, std::memory_order_relaxed);
 }
 
-void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
+void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const GsPrimitiveSlots& primitives) {
   const size_t end = std::min(count_, (chunk + 1) * kChunk);
   for (size_t i = chunk * kChunk; i < end; ++i)
     reach_[i] = (new (slots_[i].bytes) GsPrimitivePlan(target, primitives[i]))->reach;
@@ -26,7 +26,7 @@ void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const s
   made_[chunk].notify_all();
 }
 
-void GsBatchPlans::planChunks(const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
+void GsBatchPlans::planChunks(const GsRasterTarget& target, const GsPrimitiveSlots& primitives) {
   for (;;) {
     const size_t chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= chunks_) return;

@@ -15,9 +15,9 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <vector>
 
 #include "gs_primitive_plan.h"
+#include "gs_primitive_slots.h"
 
 class GsBatchPlans {
  public:
@@ -29,10 +29,10 @@ class GsBatchPlans {
   // Called before the drain's threads start.
   void reset(size_t count);
   // Plans chunks of the batch until none is left untaken. Any thread of the drain.
-  void planChunks(const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives);
+  void planChunks(const GsRasterTarget& target, const GsPrimitiveSlots& primitives);
   // Plans every chunk still untaken on the calling thread, for a drain that
   // draws serially (after a parallel drain, none is left).
-  void planAll(const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives) {
+  void planAll(const GsRasterTarget& target, const GsPrimitiveSlots& primitives) {
     planChunks(target, primitives);
   }
   // After planAll, or after a parallel drain has ended.
@@ -72,7 +72,7 @@ class GsBatchPlans {
   const GsPrimitivePlan* plan(size_t i) const {
     return std::launder(reinterpret_cast<const GsPrimitivePlan*>(slots_[i].bytes));
   }
-  void planChunk(size_t chunk, const GsRasterTarget& target, const std::vector<GsPrimitive>& primitives);
+  void planChunk(size_t chunk, const GsRasterTarget& target, const GsPrimitiveSlots& primitives);
 
   std::unique_ptr<PlanSlot[]> slots_;
   std::unique_ptr<GsRowReach[]> reach_;

@@ -109,6 +109,7 @@ void GSCpuBackend::drainDeferredPrimitives() {
     ~ClearAtEnd() { batch.clear(); }
   } clearAtEnd{batch_};
   ++drains_;
+  batch_.primitives.publish();
   batchPlans_.reset(batch_.primitives.size());
   const int64_t rows = int64_t(batch_.rowHi) - int64_t(batch_.rowLo) + 1;
   if (threadCount_ < 2 || rows < 32 || settings_.deferOnly)

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "gs_primitive_slots.h"
 #include "gs_records.h"
 
 struct GsPageRange {
@@ -55,7 +55,7 @@ GsRowReach primitiveRowReach(const GsPrimitive& primitive);
 struct GsDeferredBatch {
   static constexpr size_t kMaxPrimitives = 8192;
 
-  std::vector<GsPrimitive> primitives;  // in submission order
+  GsPrimitiveSlots primitives{kMaxPrimitives};  // in submission order
   uint64_t key = 0;
   GsPageRange framePages;    // written pages: frame, and Z where Z is written
   GsPageRange texturePages;  // empty when no primitive is textured

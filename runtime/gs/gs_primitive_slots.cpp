@@ -1,0 +1,28 @@
+#include "gs_primitive_slots.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+GsPrimitiveSlots::GsPrimitiveSlots(size_t capacity) : slots_(new Slot[capacity]) {}
+
+void GsPrimitiveSlots::push_back(const GsPrimitive& primitive) {
+  std::memcpy(staged_[size_ % kStaged].bytes, &primitive, sizeof(GsPrimitive));
+  if (++size_ % kStaged == 0) streamStaged(size_ - kStaged);
+}
+
+void GsPrimitiveSlots::streamStaged(size_t first) {
+  for (size_t i = first; i < size_; ++i) {
+    const unsigned char* from = staged_[i % kStaged].bytes;
+    unsigned char* to = slots_[i].bytes;
+    for (size_t offset = 0; offset < sizeof(Slot); offset += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + offset),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(from + offset)));
+  }
+  published_ = size_;
+}
+
+void GsPrimitiveSlots::publish() {
+  if (published_ < size_) streamStaged(published_);
+  _mm_sfence();
+}
