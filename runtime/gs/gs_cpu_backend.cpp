@@ -196,9 +196,15 @@ void GSCpuBackend::drawPrimitive(const GsPrimitive& primitive) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!vram_ || primitive.vertexCount == 0) return;
   GsPrimitiveLog::process().maybeLog(primitive);
-  if (settings_.defer && threadCount_ != 1 && hasBandableTargets(primitive.context) && !samplesOwnTargets(primitive)) {
-    queueDeferredPrimitive(primitive);
-    return;
+  if (settings_.defer && threadCount_ != 1) {
+    if (batch_.repeatsLast(primitive)) {
+      batch_.appendRepeat(primitive);
+      return;
+    }
+    if (hasBandableTargets(primitive.context) && !samplesOwnTargets(primitive)) {
+      queueDeferredPrimitive(primitive);
+      return;
+    }
   }
   drainDeferredPrimitives();
   int32_t rowLo, rowHi;

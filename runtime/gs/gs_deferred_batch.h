@@ -66,11 +66,30 @@ struct GsDeferredBatch {
   int32_t rowLo = 0;
   int32_t rowHi = -1;
 
+  // The last appended primitive's fields that repeatsLast compares, and
+  // whether accepts holds for them (known once asked, until the next append).
+  struct RepeatState {
+    GsDrawContext context;
+    uint8_t TME = 0;
+    uint16_t textureHeight = 0;
+    bool valid = false;
+    bool checked = false;
+    bool accepted = false;
+  } last;
+
   // Whether the primitive may join this (non-empty) batch without a drain.
   bool accepts(const GsPrimitive& primitive) const;
   // Appends a copy, widening the key's ranges and rows; starts a new batch
   // when empty.
   void append(const GsPrimitive& primitive);
+
+  // Whether the primitive repeats the last appended one in everything the
+  // deferral test, accepts and append read (its context, TME and texture
+  // height), and so may be appended by appendRepeat: it would be deferred and
+  // accepted, and it leaves every range as it is. Most primitives of a batch
+  // differ from the one before only in their vertices.
+  bool repeatsLast(const GsPrimitive& primitive);
+  void appendRepeat(const GsPrimitive& primitive) { primitives.push_back(primitive); }
 
   void clear() {
     primitives.clear();
@@ -81,5 +100,6 @@ struct GsDeferredBatch {
     depthPages = {};
     rowLo = 0;
     rowHi = -1;
+    last.valid = false;
   }
 };

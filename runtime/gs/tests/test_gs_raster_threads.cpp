@@ -230,6 +230,31 @@ TEST_F(DeferredBatchTest, FramesOnTheBatchsZRowsStartANewBatch) {
   EXPECT_EQ(state().drains, 1u);
 }
 
+TEST_F(DeferredBatchTest, ARepeatOfTheLastPrimitiveMeetsTheBatchRulesAgain) {
+  // Its texture (pages 200..203) lies between its frame (0..140) and its Z
+  // (256..396): it does not sample its own targets, but the batch it starts
+  // writes around the texture, so the same primitive again drains it.
+  GsDrawContext c = defaultContext();
+  c.zbuf.ZMSK = 0;
+  c.tex0.TBP0 = 200 * 32;
+  c.tex0.TBW = 1;
+  GsPrimitive between = dot(1, 1, c);
+  between.TME = 1;
+  draw(between);
+  EXPECT_EQ(state().pendingPrimitives, 1u);
+  draw(between);
+  EXPECT_EQ(state().pendingPrimitives, 1u);
+  EXPECT_EQ(state().drains, 1u);
+  // One whose texture lies apart joins again and again.
+  GsPrimitive apart = between;
+  apart.context.tex0.TBP0 = 500 * 32;
+  draw(apart);
+  draw(apart);
+  draw(apart);
+  EXPECT_EQ(state().pendingPrimitives, 3u);
+  EXPECT_EQ(state().drains, 2u);
+}
+
 TEST_F(DeferredBatchTest, The8193rdPrimitiveDrainsTheFirst8192) {
   for (int i = 0; i < 8192; ++i) draw(dot(i % 600, (i / 600) * 3));
   EXPECT_EQ(state().pendingPrimitives, 8192u);
