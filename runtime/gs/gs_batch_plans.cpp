@@ -1,6 +1,9 @@
 #include "gs_batch_plans.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr int kSpins = 4096;
@@ -20,8 +23,22 @@ void GsBatchPlans::reset(size_t count) {
 
 void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const GsPrimitiveSlots& primitives) {
   const size_t end = std::min(count_, (chunk + 1) * kChunk);
-  for (size_t i = chunk * kChunk; i < end; ++i)
-    reach_[i] = (new (slots_[i].bytes) GsPrimitivePlan(target, primitives[i]))->reach;
+  for (size_t i = chunk * kChunk; i < end; ++i) {
+    // Made where it stays in this thread's cache, then streamed to its slot:
+    // the slot's lines were last read by the threads that drew the previous
+    // batch, and stores into them would wait for each line to come back.
+    const GsPrimitivePlan plan(target, primitives[i]);
+    reach_[i] = plan.reach;
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(&plan);
+    unsigned char* to = slots_[i].bytes;
+    constexpr size_t kWhole = sizeof(GsPrimitivePlan) / 16 * 16;
+    for (size_t offset = 0; offset < kWhole; offset += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + offset),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset)));
+    std::memcpy(to + kWhole, from + kWhole, sizeof(GsPrimitivePlan) - kWhole);
+  }
+  // The streamed plans are visible before the chunk is marked made.
+  _mm_sfence();
   made_[chunk].store(1, std::memory_order_release);
   made_[chunk].notify_all();
 }

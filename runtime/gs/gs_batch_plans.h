@@ -64,10 +64,12 @@ class GsBatchPlans {
  private:
   // Room for a plan that is made in place at each drain; nothing is written
   // into it before, so a large batch costs its submitting thread no pass over it.
-  struct alignas(GsPrimitivePlan) PlanSlot {
-    unsigned char bytes[sizeof(GsPrimitivePlan)];
+  struct alignas(64) PlanSlot {
+    unsigned char bytes[(sizeof(GsPrimitivePlan) + 63) / 64 * 64];
   };
-  static_assert(std::is_trivially_destructible_v<GsPrimitivePlan>, "plans are dropped without being destroyed");
+  static_assert(std::is_trivially_destructible_v<GsPrimitivePlan> && std::is_trivially_copyable_v<GsPrimitivePlan>,
+                "plans are streamed into place as bytes and dropped without being destroyed");
+  static_assert(alignof(GsPrimitivePlan) <= 64);
 
   const GsPrimitivePlan* plan(size_t i) const {
     return std::launder(reinterpret_cast<const GsPrimitivePlan*>(slots_[i].bytes));
