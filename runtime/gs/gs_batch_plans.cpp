@@ -12,18 +12,21 @@ constexpr int kSpins = 4096;
 GsBatchPlans::GsBatchPlans(size_t maxPrimitives)
     : slots_(new PlanSlot[maxPrimitives]),
       reach_(std::make_unique<GsRowReach[]>(maxPrimitives)),
-      made_(std::make_unique<std::atomic<uint32_t>[]>(maxPrimitives / kChunk + 1)) {}
+      made_(std::make_unique<std::atomic<uint32_t>[]>(maxPrimitives + 1)) {}
 
-void GsBatchPlans::reset(size_t count) {
+void GsBatchPlans::reset(size_t count, uint32_t threads) {
+  const size_t perThread = count / (2 * size_t(std::max<uint32_t>(threads, 1)));
+  chunkShift_ = 0;
+  while (chunkShift_ < kMaxChunkShift && (size_t(2) << chunkShift_) <= perThread) ++chunkShift_;
   count_ = count;
-  chunks_ = (count + kChunk - 1) / kChunk;
+  chunks_ = (count + chunkSize() - 1) >> chunkShift_;
   for (size_t c = 0; c < chunks_; ++c) made_[c].store(0, std::memory_order_relaxed);
   nextChunk_.store(0, std::memory_order_relaxed);
 }
 
 void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const GsPrimitiveSlots& primitives) {
-  const size_t end = std::min(count_, (chunk + 1) * kChunk);
-  for (size_t i = chunk * kChunk; i < end; ++i) {
+  const size_t end = std::min(count_, (chunk + 1) << chunkShift_);
+  for (size_t i = chunk << chunkShift_; i < end; ++i) {
     // Made where it stays in this thread's cache, then streamed to its slot:
     // the slot's lines were last read by the threads that drew the previous
     // batch, and stores into them would wait for each line to come back.

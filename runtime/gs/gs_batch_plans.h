@@ -21,13 +21,19 @@
 
 class GsBatchPlans {
  public:
-  static constexpr size_t kChunk = 16;
+  // A chunk is at most this many primitives; a batch too short to give every
+  // thread two such chunks is cut finer (down to single primitives), so that
+  // its few plans are made side by side rather than by one thread while the
+  // others wait.
+  static constexpr uint32_t kMaxChunkShift = 4;
 
   explicit GsBatchPlans(size_t maxPrimitives);
 
-  // Forgets the plans and readies the set for a batch of count primitives.
-  // Called before the drain's threads start.
-  void reset(size_t count);
+  // Forgets the plans and readies the set for a batch of count primitives
+  // drawn by that many threads. Called before the drain's threads start.
+  void reset(size_t count, uint32_t threads);
+  // Primitives per chunk of the current batch.
+  size_t chunkSize() const { return size_t(1) << chunkShift_; }
   // Plans chunks of the batch until none is left untaken. Any thread of the drain.
   void planChunks(const GsRasterTarget& target, const GsPrimitiveSlots& primitives);
   // Plans every chunk still untaken on the calling thread, for a drain that
@@ -44,13 +50,13 @@ class GsBatchPlans {
     explicit Reader(const GsBatchPlans& plans) : plans_(plans) {}
     // The plan of primitive i, waiting until the chunks up to its own are made.
     const GsPrimitivePlan& waitFor(size_t i) {
-      if (i / kChunk >= known_) waitForChunk(i / kChunk);
+      if ((i >> plans_.chunkShift_) >= known_) waitForChunk(i >> plans_.chunkShift_);
       return *plans_.plan(i);
     }
     // Its row reach, from a packed array: every band scans it whole, and a
     // scan of the plans themselves would miss the cache at each one.
     GsRowReach reachOf(size_t i) {
-      if (i / kChunk >= known_) waitForChunk(i / kChunk);
+      if ((i >> plans_.chunkShift_) >= known_) waitForChunk(i >> plans_.chunkShift_);
       return plans_.reach_[i];
     }
 
@@ -80,6 +86,7 @@ class GsBatchPlans {
   std::unique_ptr<GsRowReach[]> reach_;
   size_t count_ = 0;
   size_t chunks_ = 0;
+  uint32_t chunkShift_ = kMaxChunkShift;
   std::unique_ptr<std::atomic<uint32_t>[]> made_;  // per chunk: 1 once planned
   std::atomic<size_t> nextChunk_{0};
 };

@@ -111,7 +111,7 @@ void GSCpuBackend::drainDeferredPrimitives() {
   } clearAtEnd{batch_};
   ++drains_;
   batch_.primitives.publish();
-  batchPlans_.reset(batch_.primitives.size());
+  batchPlans_.reset(batch_.primitives.size(), threadCount_);
   const int64_t rows = int64_t(batch_.rowHi) - int64_t(batch_.rowLo) + 1;
   if (threadCount_ < 2 || rows < 32 || settings_.deferOnly)
     drawBatchSerially();
