@@ -3,7 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "gs_stream_copy.h"
 
 namespace {
 constexpr int kSpins = 4096;
@@ -32,13 +33,7 @@ void GsBatchPlans::planChunk(size_t chunk, const GsRasterTarget& target, const G
     // batch, and stores into them would wait for each line to come back.
     const GsPrimitivePlan plan(target, primitives[i]);
     reach_[i] = plan.reach;
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(&plan);
-    unsigned char* to = slots_[i].bytes;
-    constexpr size_t kWhole = sizeof(GsPrimitivePlan) / 16 * 16;
-    for (size_t offset = 0; offset < kWhole; offset += 16)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + offset),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset)));
-    std::memcpy(to + kWhole, from + kWhole, sizeof(GsPrimitivePlan) - kWhole);
+    streamCopy(slots_[i].bytes, &plan, sizeof plan);
   }
   // The streamed plans are visible before the chunk is marked made.
   _mm_sfence();

@@ -68,8 +68,9 @@ class GsBatchPlans {
   };
 
  private:
-  // Room for a plan that is made in place at each drain; nothing is written
-  // into it before, so a large batch costs its submitting thread no pass over it.
+  // Room for a plan, written at each drain and at no other time, so a large
+  // batch costs its submitting thread no pass over it. Whole lines, as each
+  // plan is streamed in (gs_stream_copy.h).
   struct alignas(64) PlanSlot {
     unsigned char bytes[(sizeof(GsPrimitivePlan) + 63) / 64 * 64];
   };

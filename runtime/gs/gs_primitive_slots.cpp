@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "gs_stream_copy.h"
+
 GsPrimitiveSlots::GsPrimitiveSlots(size_t capacity) : slots_(new Slot[capacity]) {}
 
 void GsPrimitiveSlots::push_back(const GsPrimitive& primitive) {
@@ -20,13 +22,7 @@ void GsPrimitiveSlots::push_back(const GsPrimitive& primitive) {
 }
 
 void GsPrimitiveSlots::streamStaged(size_t first) {
-  for (size_t i = first; i < size_; ++i) {
-    const unsigned char* from = staged_[i % kStaged].bytes;
-    unsigned char* to = slots_[i].bytes;
-    for (size_t offset = 0; offset < sizeof(Slot); offset += 16)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + offset),
-                       _mm_load_si128(reinterpret_cast<const __m128i*>(from + offset)));
-  }
+  for (size_t i = first; i < size_; ++i) streamCopy(slots_[i].bytes, staged_[i % kStaged].bytes, sizeof(Slot));
   published_ = size_;
 }
 
