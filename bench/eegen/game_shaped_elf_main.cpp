@@ -49,9 +49,11 @@ int main(int argc, char** argv) {
     shape.functionStarts.push_back(*e.address);
     if (e.handler == exitHandler) shape.exitCall = *e.address;
   }
-  // Sizes among the data lines are no addresses.
+  // Sizes among the data lines are no addresses, and scratchpad addresses
+  // are not data the executable can hold: only main-memory addresses count.
+  constexpr uint32_t kMainMemoryEnd = 0x2000000;
   for (const eegen::ProfileValue& d : profile.data) {
-    if (d.value >= shape.codeBase) shape.dataAddresses.push_back(d.value);
+    if (d.value >= shape.codeBase && d.value < kMainMemoryEnd) shape.dataAddresses.push_back(d.value);
   }
   if (shape.exitCall == 0) {
     std::fprintf(stderr, "%s binds no function to %s\n", argv[1], exitHandler.c_str());

@@ -129,10 +129,7 @@ void SifBindRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
   GuestRecord record(rdram, clientAddress, client::kBytes);
   if (!record) {
-    event.flags = kRpcEventNotAddressable;
-    event.result = -1;
-    appendRpcTrace(event);
-    return setResult(ctx, -1);
+    return setResult(ctx, traceUnaddressableRecord(event));
   }
   record.zero(client::kRpcNumber, client::kBytes - client::kRpcNumber);
   record.setWord(client::kFirstWord, 0);
@@ -235,10 +232,8 @@ void SifCallRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     event.mode = mode;
     event.endFunction = args.endFunction;
     event.endParam = args.endParam;
-    event.flags = (mode & 1) | kRpcEventNotAddressable;
-    event.result = -1;
-    appendRpcTrace(event);
-    return setResult(ctx, -1);
+    event.flags = mode & 1;
+    return setResult(ctx, traceUnaddressableRecord(event));
   }
   record.setWord(client::kRpcNumber, rpcNumber);
   record.setWord(client::kEndFunction, args.endFunction);

@@ -102,10 +102,7 @@ void SifRegisterRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
   GuestRecord record(rdram, serverAddress, server::kBytes);
   if (!record) {
-    event.flags = kRpcEventNotAddressable;
-    event.result = -1;
-    appendRpcTrace(event);
-    return setResult(ctx, -1);
+    return setResult(ctx, traceUnaddressableRecord(event));
   }
   {
     std::lock_guard<std::mutex> lock(state.mutex());

@@ -43,4 +43,11 @@ void SifRpcState::restart() {
 
 void appendRpcTrace(const SifRpcEvent& event) { SifRpcState::instance().appendEvent(event); }
 
+int32_t traceUnaddressableRecord(SifRpcEvent& event) {
+  event.flags |= kRpcEventNotAddressable;
+  event.result = -1;
+  appendRpcTrace(event);
+  return event.result;
+}
+
 }  // namespace ps2_syscalls

@@ -121,4 +121,9 @@ class SifRpcState {
 // The process record's appendEvent.
 void appendRpcTrace(const SifRpcEvent& event);
 
+// A call refused because its guest record is not addressable: the event is
+// traced with kRpcEventNotAddressable added to its flags and result -1.
+// Returns the result to give the guest (-1).
+int32_t traceUnaddressableRecord(SifRpcEvent& event);
+
 }  // namespace ps2_syscalls

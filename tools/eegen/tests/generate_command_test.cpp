@@ -16,6 +16,8 @@
 #include "eegen/generate_command.h"
 #include "eegen/generator_config.h"
 #include "eegen/guest_pc_table_plan.h"
+#include "eegen/program_writer.h"
+#include "eegen/translator_table.h"
 
 namespace eegen {
 namespace {
@@ -165,6 +167,27 @@ TEST_F(GeneratorRun, SameInputGivesByteIdenticalOutput) {
   args.back() = (dir / "a").string();
   ASSERT_EQ(generate(args).code, kExitOk);
   EXPECT_EQ(readTree(dir / "a"), a);
+}
+
+// Functions are emitted on several threads; each one's text, notes and
+// callees are what one thread gives.
+TEST(Emission, SeveralThreadsGiveWhatOneThreadGives) {
+  const ElfImage elf = ElfImage::load(EEGEN_DISCOVERY_ELF);
+  GuestProgram p = discoverProgram(elf, GeneratorConfig{}, loadBindingList(EEGEN_TEST_BINDINGS));
+  planGuestPcTable(p);
+  ASSERT_GT(p.functions.size(), 32u) << "too few functions to share among threads";
+  const ProgramOutput one = emitProgram(p, EEGEN_DISCOVERY_ELF, translatorTable(), 1);
+  for (unsigned threads : {2u, 5u, kMaxEmitThreads}) {
+    SCOPED_TRACE(threads);
+    const ProgramOutput many = emitProgram(p, EEGEN_DISCOVERY_ELF, translatorTable(), threads);
+    ASSERT_EQ(many.functions.size(), one.functions.size());
+    for (size_t i = 0; i < one.functions.size(); ++i) {
+      EXPECT_EQ(many.functions[i].code, one.functions[i].code) << "function " << i;
+      EXPECT_EQ(many.functions[i].directCallees, one.functions[i].directCallees) << "function " << i;
+      EXPECT_EQ(many.functions[i].notes.size(), one.functions[i].notes.size()) << "function " << i;
+    }
+    EXPECT_EQ(many.host, one.host);
+  }
 }
 
 TEST_F(GeneratorRun, StrictFailsOnAnUntranslatedInstructionAndSaysWhere) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "eegen/elf_reader.h"
 #include "eegen/function_merging.h"
@@ -478,15 +481,50 @@ ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPat
   return emitProgram(program, elfPath, translatorTable());
 }
 
-ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath, const TranslatorTable& table) {
+namespace {
+
+// Each function's text depends only on the program and the table, so the
+// functions are emitted on several threads, each result in its own place:
+// the output is the same as one thread's. The first failure by function
+// order is the one reported.
+void emitFunctions(const GuestProgram& program, const TranslatorTable& table, unsigned threads,
+                   std::vector<EmittedFunction>& out) {
+  constexpr size_t kChunk = 16;
+  const size_t count = program.functions.size();
+  out.resize(count);
+  std::atomic<size_t> next{0};
+  std::vector<std::exception_ptr> failures(count);
+  auto work = [&] {
+    for (size_t begin = next.fetch_add(kChunk); begin < count; begin = next.fetch_add(kChunk)) {
+      for (size_t i = begin; i < std::min(count, begin + kChunk); ++i) {
+        if (program.functions[i].bound()) continue;
+        try {
+          out[i] = emitFunction(program, i, table);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      }
+    }
+  };
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEmitThreads);
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t * kChunk < count; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& e : failures) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+}  // namespace
+
+ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath, const TranslatorTable& table,
+                          unsigned threads) {
   ProgramOutput o;
   o.elfFileName = fs::path(elfPath).filename().string();
   const auto bytes = program.elf->fileBytes();
   o.elfCrc32 = crc32Of(bytes.data(), bytes.size());
-  o.functions.resize(program.functions.size());
-  for (size_t i = 0; i < program.functions.size(); ++i) {
-    if (!program.functions[i].bound()) o.functions[i] = emitFunction(program, i, table);
-  }
+  emitFunctions(program, table, threads, o.functions);
   o.host = mergeIdenticalFunctions(program, o.functions);
   o.checkCases = emitCheckCases(program, o.host, table);
   return o;

@@ -78,8 +78,11 @@ void writeFileIfChanged(const std::filesystem::path& path, const std::string& co
 // Emits every function of the program and merges identical bodies.
 ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath);
 // The same with another table of translations (test tools that emit with
-// altered translations).
-ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath, const TranslatorTable& table);
+// altered translations), on `threads` threads (0: one per hardware thread,
+// up to kMaxEmitThreads). The output does not depend on the thread count.
+constexpr unsigned kMaxEmitThreads = 8;
+ProgramOutput emitProgram(const GuestProgram& program, const std::string& elfPath, const TranslatorTable& table,
+                          unsigned threads = 0);
 
 // The manifest text (also written by writeProgram).
 std::string manifestText(const GuestProgram& program, const ProgramOutput& output);
