@@ -348,4 +348,54 @@ TEST_F(GeneratedEdges, TableBoundsComeFromTheGeneratedProgramAndHoldAtBothEnds) 
   EXPECT_EQ(gp.elfEntry, elf->entry());
 }
 
+// The multiply results live in host locals like the general registers: they
+// reach the context before a call or a slow path and are read back after it.
+TEST_F(GeneratedEdges, HiLoReachTheCalleeAndAreReadBackAfterCallsAndSlowPaths) {
+  const uint64_t a = 0x12345, b = 0x10000;  // product 0x1'2345'0000
+  const uint64_t c = 0x7FFFFFFF, d = 0x40;  // product 0x1F'FFFF'FFC0
+  const uint64_t hi = 1, lo = 0x23450000, hi1 = 0x1F, lo1 = 0xFFFFFFFFFFFFFFC0ull;
+  struct Case {
+    const char* function;
+    int hiReg, loReg, hi1Reg, lo1Reg;  // where the code leaves the four values
+    bool swapped;                      // the callee exchanged HI with LO and HI1 with LO1
+  } cases[] = {
+      {"edge_hilo_call", 2, 3, 12, 13, true},
+      {"edge_hilo_write_only", 12, 13, 14, 15, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.function);
+    ctx = R5900Context{};
+    setReg(ctx, 29, 0x1FFFF00);
+    setReg(ctx, 4, a);
+    setReg(ctx, 5, b);
+    setReg(ctx, 6, c);
+    setReg(ctx, 7, d);
+    ScriptedScheduler s = ScriptedScheduler::alwaysFalse();
+    const kiln_test::GuestRunResult r = runFrom(symbol(k.function), s);
+    ASSERT_TRUE(r.returned) << r.describe();
+    EXPECT_EQ(reg(ctx, k.hiReg), k.swapped ? lo : hi);
+    EXPECT_EQ(reg(ctx, k.loReg), k.swapped ? hi : lo);
+    EXPECT_EQ(reg(ctx, k.hi1Reg), k.swapped ? lo1 : hi1);
+    EXPECT_EQ(reg(ctx, k.lo1Reg), k.swapped ? hi1 : lo1);
+    EXPECT_EQ(ctx.hi, k.swapped ? lo : hi);
+    EXPECT_EQ(ctx.lo, k.swapped ? hi : lo);
+    EXPECT_EQ(ctx.hi1, k.swapped ? lo1 : hi1);
+    EXPECT_EQ(ctx.lo1, k.swapped ? hi1 : lo1);
+  }
+  {
+    SCOPED_TRACE("edge_hilo_slow");
+    ctx = R5900Context{};
+    setReg(ctx, 4, kScratchpad);
+    setReg(ctx, 5, a);
+    setReg(ctx, 6, b);
+    ScriptedScheduler s = ScriptedScheduler::alwaysFalse();
+    const kiln_test::GuestRunResult r = runFrom(symbol("edge_hilo_slow"), s);
+    ASSERT_TRUE(r.returned) << r.describe();
+    EXPECT_EQ(reg(ctx, 2), hi);
+    EXPECT_EQ(reg(ctx, 3), lo);
+    EXPECT_EQ(ctx.hi, hi);
+    EXPECT_EQ(ctx.lo, lo);
+  }
+}
+
 }  // namespace

@@ -201,6 +201,67 @@ FUNC edge_yield_chain
     addiu   $sp, $sp, 16
 END edge_yield_chain
 
+# HI, LO, HI1 and LO1 across a call: written here, read and swapped by the
+# callee, read back after it.
+FUNC edge_hilo_call
+    addiu   $sp, $sp, -16
+    sd      $ra, 0($sp)
+    mult    $a0, $a1
+    mult1   $a2, $a3
+    jal     edge_hilo_swap
+    nop
+    mfhi    $v0
+    mflo    $v1
+    mfhi1   $t4
+    mflo1   $t5
+    ld      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END edge_hilo_call
+
+FUNC edge_hilo_swap
+    mfhi    $t0
+    mflo    $t1
+    mfhi1   $t2
+    mflo1   $t3
+    mthi    $t1
+    mtlo    $t0
+    mthi1   $t3
+    jr      $ra
+    mtlo1   $t2
+END edge_hilo_swap
+
+# A function that only writes HI and LO (the product it takes is in v0):
+# the callee reads them.
+FUNC edge_hilo_write_only
+    addiu   $sp, $sp, -16
+    sd      $ra, 0($sp)
+    mult    $v0, $a0, $a1
+    mult1   $a2, $a3
+    jal     edge_hilo_read
+    nop
+    ld      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END edge_hilo_write_only
+
+FUNC edge_hilo_read
+    mfhi    $t4
+    mflo    $t5
+    mfhi1   $t6
+    jr      $ra
+    mflo1   $t7
+END edge_hilo_read
+
+# HI and LO across a load from the scratchpad at a0 (the slow path).
+FUNC edge_hilo_slow
+    mult    $a1, $a2
+    lw      $t0, 0($a0)
+    mfhi    $v0
+    jr      $ra
+    mflo    $v1
+END edge_hilo_slow
+
     .section .rodata
     .align  2
 edge_table_words:

@@ -255,7 +255,9 @@ TEST_F(GeneratorRun, GroupCountSetsTheBuildGroups) {
   EXPECT_EQ(cmake.find("ee_huge_group_02.cpp"), std::string::npos);
   // Every unit is in one of the groups.
   for (const auto& [name, text] : tree) {
-    if (name.rfind("units/ee_w", 0) == 0) EXPECT_NE(included.find("\"" + name + "\""), std::string::npos) << name;
+    if (name.rfind("units/ee_w", 0) == 0) {
+      EXPECT_NE(included.find("\"" + name + "\""), std::string::npos) << name;
+    }
   }
   for (const char* bad : {"0", "101", "x", "-1"}) {
     SCOPED_TRACE(bad);

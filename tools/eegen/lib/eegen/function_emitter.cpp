@@ -63,20 +63,41 @@ struct Position {
   bool pair;
 };
 
-// Whether the function moves HI or LO into a general register.
-bool readsHiLo(const GuestProgram& p, const GuestFunction& f) {
-  for (uint32_t a = f.start; a < f.end; a += 4) {
-    const Instruction* in = p.code.at(a);
-    if (in && (in->opcode == Opcode::MFHI || in->opcode == Opcode::MFLO)) return true;
-  }
-  return false;
-}
-
-// Dirty bits: GPRs 0-31, then HI and LO.
-constexpr size_t kDirtyBits = 34;
+// The values a function may hold in host locals, one bit each: GPRs 0-31,
+// then HI, LO, HI1 and LO1.
+constexpr size_t kHiLocal = 32;
+constexpr size_t kLoLocal = 33;
+constexpr size_t kHi1Local = 34;
+constexpr size_t kLo1Local = 35;
+constexpr size_t kDirtyBits = 36;
 using DirtySet = std::bitset<kDirtyBits>;
-// The general registers 1-31.
-const DirtySet kAllGprs = DirtySet((uint64_t{1} << 32) - 2);
+// Every local: the general registers 1-31 and the four multiply results.
+const DirtySet kAllLocals = DirtySet((uint64_t{1} << kDirtyBits) - 2);
+
+// The host local of value n, and its field in the context.
+std::string localName(size_t n) {
+  switch (n) {
+    case kHiLocal: return "rhi";
+    case kLoLocal: return "rlo";
+    case kHi1Local: return "rhi1";
+    case kLo1Local: return "rlo1";
+    default: return "r" + std::to_string(n);
+  }
+}
+std::string contextRead(size_t n) {
+  switch (n) {
+    case kHiLocal: return "ctx->hi";
+    case kLoLocal: return "ctx->lo";
+    case kHi1Local: return "ctx->hi1";
+    case kLo1Local: return "ctx->lo1";
+    default: return "ee_gen::low(ctx, " + std::to_string(n) + ")";
+  }
+}
+std::string contextWrite(size_t n, const std::string& v) {
+  if (n >= kHiLocal) return contextRead(n) + " = " + v + ";";
+  return "ee_gen::setLow(ctx, " + std::to_string(n) + ", " + v + ");";
+}
+std::string reloadLine(size_t n) { return localName(n) + " = " + contextRead(n) + ";"; }
 
 // What the edges into a label leave there: the registers that may differ
 // from the context (dirty) and those whose locals may not hold their value
@@ -91,24 +112,25 @@ using LabelStates = std::map<std::string, LabelState>;
 
 class Emitter final : public InstructionEmitter {
  public:
-  static constexpr size_t kDirtyHi = 32;
-  static constexpr size_t kDirtyLo = 33;
-
   // entry: what the edges into each label leave there, as the last run
   // found; null takes every register as dirty at every jumped-to label and
-  // reads registers back right after every call.
-  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table, const LabelStates* entry)
+  // reads registers back right after every call. inContext: the multiply
+  // results (HI, LO, HI1, LO1 bits) read and written in the context.
+  Emitter(const GuestProgram& p, size_t index, const TranslatorTable& table, const LabelStates* entry,
+          DirtySet inContext)
       : p_(p),
         f_(p.functions[index]),
         index_(index),
         table_(table),
         direct_(isHugeFunction(p, p.functions[index])),
-        hiLoInContext_(direct_ || !readsHiLo(p, p.functions[index])),
         lazy_(!direct_ && entry != nullptr),
-        entry_(entry) {}
+        entry_(entry),
+        multiplyInContext_(inContext) {}
 
   // What the edges of this run left at their labels.
   const LabelStates& labelStates() const { return edges_; }
+  // The multiply results this run wrote but never read.
+  DirtySet unreadMultiplyResults() const { return multiplyWritten_ & ~multiplyRead_; }
 
   EmittedFunction run() {
     layout();
@@ -189,28 +211,14 @@ class Emitter final : public InstructionEmitter {
     line("{ const __m128i v_ = " + std::string(expr128) + "; _mm_storeu_si128(&ctx->gpr[" + r + "], v_); r" + r +
          " = (uint64_t)_mm_cvtsi128_si64(v_); }");
   }
-  std::string hi() override {
-    if (hiLoInContext_) return "ctx->hi";
-    usedHi_ = true;
-    return "rhi";
-  }
-  std::string lo() override {
-    if (hiLoInContext_) return "ctx->lo";
-    usedLo_ = true;
-    return "rlo";
-  }
-  void setHi(std::string_view expr64) override {
-    if (hiLoInContext_) return line("ctx->hi = " + std::string(expr64) + ";");
-    usedHi_ = writtenHi_ = true;
-    dirty_.set(kDirtyHi);
-    line("rhi = " + std::string(expr64) + ";");
-  }
-  void setLo(std::string_view expr64) override {
-    if (hiLoInContext_) return line("ctx->lo = " + std::string(expr64) + ";");
-    usedLo_ = writtenLo_ = true;
-    dirty_.set(kDirtyLo);
-    line("rlo = " + std::string(expr64) + ";");
-  }
+  std::string hi() override { return multiplyResult(kHiLocal); }
+  std::string lo() override { return multiplyResult(kLoLocal); }
+  void setHi(std::string_view expr64) override { setMultiplyResult(kHiLocal, expr64); }
+  void setLo(std::string_view expr64) override { setMultiplyResult(kLoLocal, expr64); }
+  std::string hi1() override { return multiplyResult(kHi1Local); }
+  std::string lo1() override { return multiplyResult(kLo1Local); }
+  void setHi1(std::string_view expr64) override { setMultiplyResult(kHi1Local, expr64); }
+  void setLo1(std::string_view expr64) override { setMultiplyResult(kLo1Local, expr64); }
 
   std::optional<uint32_t> knownGpr32(unsigned n) const override {
     n &= 31;
@@ -246,6 +254,25 @@ class Emitter final : public InstructionEmitter {
   }
 
  private:
+  // HI, LO, HI1 and LO1 follow the rules of the general registers' locals,
+  // except where the function only writes one: that one is stored in the
+  // context, since a local read by nothing but the write-backs would hold a
+  // host register (or a stack slot) through the code for them alone.
+  std::string multiplyResult(size_t n) {
+    multiplyRead_.set(n);
+    if (direct_ || multiplyInContext_.test(n)) return contextRead(n);
+    touch(n);
+    return localName(n);
+  }
+  void setMultiplyResult(size_t n, std::string_view expr64) {
+    multiplyWritten_.set(n);
+    if (direct_ || multiplyInContext_.test(n)) return line(contextWrite(n, std::string(expr64)));
+    touch(n);
+    written_.set(n);
+    dirty_.set(n);
+    line(localName(n) + " = " + std::string(expr64) + ";");
+  }
+
   // ---- layout -------------------------------------------------------------------------
   bool isSlot(uint32_t a) const { return slotOf_.count(a) != 0; }
 
@@ -387,8 +414,8 @@ class Emitter final : public InstructionEmitter {
     if (!lazy_) return syncIn();
     constants_.clear();
     sink_->push_back(std::string(static_cast<size_t>(indent_) * 2, ' ') + kSyncInCounts);
-    stale_ = kAllGprs;
-    if (regionDepth_ > 0) staleInRegion_ = kAllGprs;
+    stale_ = kAllLocals;
+    if (regionDepth_ > 0) staleInRegion_ = kAllLocals;
   }
 
   // ---- stale registers ----------------------------------------------------------------
@@ -396,14 +423,14 @@ class Emitter final : public InstructionEmitter {
   // start of the pair or instruction that names it (so that the read lies
   // outside whatever branches the translation makes), or right here when a
   // call in that same stretch made it stale.
-  void touch(unsigned n) {
+  void touch(size_t n) {
     used_.set(n);
     if (!stale_.test(n)) return;
     stale_.reset(n);
     if (regionDepth_ > 0 && !staleInRegion_.test(n)) {
       regionTouched_.set(n);
     } else {
-      line("r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");");
+      line(reloadLine(n));
     }
   }
   void beginRegion() {
@@ -418,10 +445,8 @@ class Emitter final : public InstructionEmitter {
     if (--regionDepth_ != 0) return;
     sink_ = regionSink_;
     const std::string pad(static_cast<size_t>(indent_) * 2, ' ');
-    for (unsigned n = 1; n < 32; ++n) {
-      if (regionTouched_.test(n)) {
-        sink_->push_back(pad + "r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");");
-      }
+    for (size_t n = 1; n < kDirtyBits; ++n) {
+      if (regionTouched_.test(n)) sink_->push_back(pad + reloadLine(n));
     }
     for (std::string& l : regionLines_) sink_->push_back(std::move(l));
     regionLines_.clear();
@@ -858,16 +883,15 @@ class Emitter final : public InstructionEmitter {
       out += "#define EE_RELOAD " + inLinesText() + "\n";
       out += "#define EE_WRITEBACK " + outLinesText(allDirty()) + "\n";
     }
+    const size_t definitionsAt = out.size();
     out += "void " + name + "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
     out += "  (void)rdram;\n  (void)runtime;\n";
     // Counts go straight to the context there; calls take a local count of 0.
     if (direct_) out += "  uint64_t v_ = 0;\n  (void)v_;\n  uint32_t pend = 0;\n";
     if (!direct_) {
-      for (unsigned n = 1; n < 32; ++n) {
-        if (used_.test(n)) out += "  uint64_t r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + ");\n";
+      for (size_t n = 1; n < kDirtyBits; ++n) {
+        if (used_.test(n)) out += "  uint64_t " + reloadLine(n) + "\n";
       }
-      if (usedHi_) out += "  uint64_t rhi = ctx->hi;\n";
-      if (usedLo_) out += "  uint64_t rlo = ctx->lo;\n";
       if (polls_) {
         // Between write-backs the function holds the context's count in
         // `pend`, so that back edges need not read it.
@@ -918,6 +942,31 @@ class Emitter final : public InstructionEmitter {
     };
     const std::string inLines = inLinesText().empty() ? std::string() : std::string("EE_RELOAD");
     const std::string countLines = countsInText();
+    // A write-back that recurs with the same registers is spelt once, as a
+    // macro: write-backs are most of the text of a function with many
+    // accesses, and the text is what eegen writes and the compiler reads.
+    auto isWriteBack = [](char kind) { return kind == kSyncOut || kind == kSyncRegs || kind == kSyncCall; };
+    std::map<std::string, int> writeBackUses;
+    for (const std::string& l : body_) {
+      const size_t first = l.find_first_not_of(' ');
+      if (first != std::string::npos && isWriteBack(l[first])) ++writeBackUses[l.substr(first)];
+    }
+    std::map<std::string, std::string> macroOf;
+    std::string definitions, undefinitions;
+    auto spelt = [&](const std::string& marker, const std::string& text) -> const std::string& {
+      constexpr size_t kShortestShared = 48;
+      if (!macros || text.size() < kShortestShared || writeBackUses[marker] < 2 || text.rfind("EE_", 0) == 0) {
+        return text;
+      }
+      auto it = macroOf.find(marker);
+      if (it == macroOf.end()) {
+        const std::string macro = "EE_OUT" + std::to_string(macroOf.size());
+        definitions += "#define " + macro + " " + text + "\n";
+        undefinitions += "#undef " + macro + "\n";
+        it = macroOf.emplace(marker, macro).first;
+      }
+      return it->second;
+    };
     for (const std::string& l : body_) {
       const size_t first = l.find_first_not_of(' ');
       if (first != std::string::npos && l[first] == kLabel) {
@@ -927,11 +976,12 @@ class Emitter final : public InstructionEmitter {
       }
       if (first != std::string::npos && (l[first] == kSyncOut || l[first] == kSyncIn || l[first] == kSyncRegs ||
                                          l[first] == kSyncCall || l[first] == kSyncInCounts)) {
-        const std::string& text = l[first] == kSyncOut      ? outLines(l.substr(first + 1))
-                                  : l[first] == kSyncRegs   ? registerLines(l.substr(first + 1))
-                                  : l[first] == kSyncCall   ? callLines(l.substr(first + 1))
-                                  : l[first] == kSyncInCounts ? countLines
-                                                              : inLines;
+        const std::string& expanded = l[first] == kSyncOut      ? outLines(l.substr(first + 1))
+                                      : l[first] == kSyncRegs   ? registerLines(l.substr(first + 1))
+                                      : l[first] == kSyncCall   ? callLines(l.substr(first + 1))
+                                      : l[first] == kSyncInCounts ? countLines
+                                                                  : inLines;
+        const std::string& text = isWriteBack(l[first]) ? spelt(l.substr(first), expanded) : expanded;
         if (!text.empty()) out += l.substr(0, first) + text + (text.back() == ';' ? "\n" : ";\n");
         continue;
       }
@@ -939,24 +989,18 @@ class Emitter final : public InstructionEmitter {
       out += '\n';
     }
     out += "}\n";
-    if (macros) out += "#undef EE_RELOAD\n#undef EE_WRITEBACK\n";
+    if (macros) out += "#undef EE_RELOAD\n#undef EE_WRITEBACK\n" + undefinitions;
+    out.insert(definitionsAt, definitions);
     return out;
   }
 
-  std::bitset<kDirtyBits> allDirty() const {
-    std::bitset<kDirtyBits> d(written_.to_ullong());
-    d.set(kDirtyHi, writtenHi_);
-    d.set(kDirtyLo, writtenLo_);
-    return d;
-  }
+  DirtySet allDirty() const { return written_; }
 
   std::string registerOutText(const DirtySet& dirty) const {
     std::string text;
-    for (unsigned n = 1; n < 32; ++n) {
-      if (dirty.test(n) && written_.test(n)) text += "ee_gen::setLow(ctx, " + std::to_string(n) + ", r" + std::to_string(n) + "); ";
+    for (size_t n = 1; n < kDirtyBits; ++n) {
+      if (dirty.test(n) && written_.test(n)) text += contextWrite(n, localName(n)) + " ";
     }
-    if (dirty.test(kDirtyHi) && writtenHi_) text += "ctx->hi = rhi; ";
-    if (dirty.test(kDirtyLo) && writtenLo_) text += "ctx->lo = rlo; ";
     if (!text.empty()) text.pop_back();
     return text;
   }
@@ -970,11 +1014,9 @@ class Emitter final : public InstructionEmitter {
     return text;
   }
 
-  // What a call leaves to be read back at once: HI/LO, the count, the room.
+  // What a call leaves to be read back at once: the count and the room.
   std::string countsInText() const {
     std::string text;
-    if (usedHi_) text += "rhi = ctx->hi; ";
-    if (usedLo_) text += "rlo = ctx->lo; ";
     if (polls_) text += "pend = takeCycles(ctx); room = ee_runtime::loopRoom(runtime); ";
     if (!text.empty()) text.pop_back();
     return text;
@@ -982,11 +1024,9 @@ class Emitter final : public InstructionEmitter {
 
   std::string inLinesText() const {
     std::string text;
-    for (unsigned n = 1; n < 32; ++n) {
-      if (used_.test(n)) text += "r" + std::to_string(n) + " = ee_gen::low(ctx, " + std::to_string(n) + "); ";
+    for (size_t n = 1; n < kDirtyBits; ++n) {
+      if (used_.test(n)) text += reloadLine(n) + " ";
     }
-    if (usedHi_) text += "rhi = ctx->hi; ";
-    if (usedLo_) text += "rlo = ctx->lo; ";
     if (polls_) text += "pend = takeCycles(ctx); room = ee_runtime::loopRoom(runtime); ";
     if (!text.empty()) text.pop_back();
     return text;
@@ -997,11 +1037,6 @@ class Emitter final : public InstructionEmitter {
   size_t index_;
   const TranslatorTable& table_;
   bool direct_;
-  // HI and LO are read and written in the context, not held in locals: a
-  // function that only writes them (multiplies whose product it takes from
-  // the destination register) would otherwise keep both live in host
-  // registers for the write-backs alone.
-  bool hiLoInContext_;
   // A loop back edge was emitted: the function holds inline charges locally.
   bool polls_ = false;
 
@@ -1021,9 +1056,9 @@ class Emitter final : public InstructionEmitter {
   uint32_t slotBranch_ = 0;
   bool exited_ = false;
   std::map<unsigned, uint32_t> constants_;
-  std::bitset<32> used_, written_;
+  DirtySet used_, written_;
   // What may differ from the context at the current point of the text.
-  std::bitset<kDirtyBits> dirty_;
+  DirtySet dirty_;
   bool dirtyAll_ = false;
   // Registers whose locals may not hold their value.
   DirtySet stale_;
@@ -1041,12 +1076,12 @@ class Emitter final : public InstructionEmitter {
   std::set<uint32_t> loopHeadsWithCalls_;
   // [head, end of the back edge's pair) of each such loop.
   std::vector<std::pair<uint32_t, uint32_t>> loopsWithCalls_;
-  bool usedHi_ = false, usedLo_ = false, writtenHi_ = false, writtenLo_ = false;
   int temporaries_ = 0;
   std::set<std::string> referenced_;
   std::set<size_t> callees_;
   std::vector<CodeNote> untranslated_;
   std::vector<CodeNote> notes_;
+  DirtySet multiplyInContext_, multiplyRead_, multiplyWritten_;
 };
 
 }  // namespace
@@ -1058,20 +1093,24 @@ class Emitter final : public InstructionEmitter {
 // stale at any label" until the states the edges leave equal the states
 // assumed: the least fixed point, in as many runs as loops nest. Past the
 // bound every jumped-to label takes everything as dirty and registers are
-// read back right after every call, which is always safe.
+// read back right after every call, which is always safe. The multiply
+// results that a run finds written but never read go to the context in the
+// next; whether one is read does not depend on where it is kept.
 EmittedFunction emitFunction(const GuestProgram& program, size_t functionIndex, const TranslatorTable& table) {
   constexpr int kStateRuns = 8;
   if (isHugeFunction(program, program.functions[functionIndex])) {
-    return Emitter(program, functionIndex, table, nullptr).run();
+    return Emitter(program, functionIndex, table, nullptr, {}).run();
   }
   LabelStates assumed;
+  DirtySet inContext;
   for (int run = 0; run < kStateRuns; ++run) {
-    Emitter e(program, functionIndex, table, &assumed);
+    Emitter e(program, functionIndex, table, &assumed, inContext);
     EmittedFunction out = e.run();
-    if (e.labelStates() == assumed) return out;
+    if (e.labelStates() == assumed && e.unreadMultiplyResults() == inContext) return out;
     assumed = e.labelStates();
+    inContext = e.unreadMultiplyResults();
   }
-  return Emitter(program, functionIndex, table, nullptr).run();
+  return Emitter(program, functionIndex, table, nullptr, inContext).run();
 }
 
 }  // namespace eegen

@@ -10,9 +10,9 @@
 // ends. Register jumps through resolved tables compare the target with the
 // known addresses first.
 //
-// In ordinary functions the general registers the code names, HI, LO and
-// the pending count live in host locals between the points where the
-// runtime can see the context; those points write them back and read them
+// In ordinary functions the general registers the code names, HI, LO,
+// HI1, LO1 and the pending count live in host locals between the points
+// where the runtime can see the context; those points write them back and read them
 // again. Huge functions (compiled without optimisation) work on the context
 // directly.
 #pragma once

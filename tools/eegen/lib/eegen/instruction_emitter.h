@@ -57,9 +57,10 @@ class InstructionEmitter {
   virtual std::string lo() = 0;
   virtual void setHi(std::string_view expr64) = 0;
   virtual void setLo(std::string_view expr64) = 0;
-  // HI1 and LO1 of the second pipeline (uint64_t) and SA (uint32_t). They
-  // stay in the context in every form of function, so the defaults name the
-  // fields; an emitter that keeps them in locals overrides all six.
+  // HI1 and LO1 of the second pipeline (uint64_t) and SA (uint32_t). The
+  // defaults name the context's fields; an emitter that keeps them in locals
+  // overrides them (the function emitter does for HI1 and LO1; SA stays in
+  // the context).
   virtual std::string hi1() { return "ctx->hi1"; }
   virtual std::string lo1() { return "ctx->lo1"; }
   virtual void setHi1(std::string_view expr64) { line("ctx->hi1 = " + std::string(expr64) + ";"); }

@@ -116,7 +116,7 @@ Address effectiveAddress(InstructionEmitter& e, uint32_t alignMask) {
   if (auto base = e.knownGpr32(in.base())) {
     const uint32_t ea = (*base + static_cast<uint32_t>(in.imm)) & alignMask;
     noteRoute(e, ea);
-    return {hexLiteral(ea), ea};
+    return {hexLiteral(ea), ea, {}};
   }
   const std::string t = e.temporary();
   if (e.compact()) {
@@ -279,7 +279,7 @@ Split split(InstructionEmitter& e, unsigned bytes) {
   if (auto base = e.knownGpr32(in.base())) {
     const uint32_t ea = *base + static_cast<uint32_t>(in.imm);
     noteRoute(e, ea & mask);
-    s.aligned = {hexLiteral(ea & mask), ea & mask};
+    s.aligned = {hexLiteral(ea & mask), ea & mask, {}};
     s.b = std::to_string(ea & ~mask) + "u";
     return s;
   }
