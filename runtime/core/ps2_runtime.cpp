@@ -38,6 +38,9 @@ PS2Runtime::PS2Runtime()
 PS2Runtime::~PS2Runtime() {
   closeInlineCharges();
   stopFlag = true;
+  // The contexts its dispatches published belong to its owner and may die
+  // with it; a later runtime in the process must not read them.
+  publishDispatchContext(nullptr);
   try {
     // Only the kernel's own scheduler is ours to stop: one merely attached
     // belongs to its owner, which may already have destroyed it.

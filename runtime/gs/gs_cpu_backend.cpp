@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gs_band_lists.h"
 #include "gs_display_readout.h"
 #include "gs_frame_clear.h"
 #include "gs_pixel_diagnostics.h"
@@ -109,7 +110,8 @@ void GSCpuBackend::drainDeferredPrimitives() {
     ~ClearAtEnd() { batch.clear(); }
   } clearAtEnd{batch_};
   ++drains_;
-  batchPlans_.reset(batch_.primitives.size());
+  batch_.primitives.publish();
+  batchPlans_.reset(batch_.primitives.size(), threadCount_);
   const int64_t rows = int64_t(batch_.rowHi) - int64_t(batch_.rowLo) + 1;
   if (threadCount_ < 2 || rows < 32 || settings_.deferOnly)
     drawBatchSerially();
@@ -137,28 +139,23 @@ void GSCpuBackend::drawBatchInParallel() {
 void GSCpuBackend::runRasterBand(uint32_t bandIndex, const GsBandJob& job) {
   const GsRasterTarget target = rasterTarget();
   GsRowWindow& window = currentRowWindow();
-  const int64_t step = 16 * int64_t(job.bandCount);
-  const size_t count = batch_.primitives.size();
+  const uint32_t count = uint32_t(batch_.primitives.size());
   batchPlans_.planChunks(target, batch_.primitives);
   GsBatchPlans::Reader plans(batchPlans_);
-  for (int64_t b = int64_t(job.rowLo) + 16 * int64_t(bandIndex); b <= job.rowHi; b += step) {
-    window.low = int32_t(b);
-    window.high = int32_t(std::min<int64_t>(b + 15, job.rowHi));
-    // A primitive that cannot reach these rows would draw nothing in them.
-    const auto reaches = [&](size_t i) {
-      const GsRowReach reach = plans.reachOf(i);
-      return reach.hi >= window.low && reach.lo <= window.high;
-    };
-    size_t next = 0;
-    while (next < count && !reaches(next)) ++next;
-    while (next < count) {
-      const size_t i = next++;
-      const GsPrimitivePlan& plan = plans.waitFor(i);
+  // A primitive that cannot reach a band's rows would draw nothing in them:
+  // each band draws only those that can, still in submission order.
+  thread_local GsBandLists lists;
+  lists.start(job, bandIndex);
+  for (uint32_t i = 0; i < count; ++i) lists.add(i, plans.reachOf(i));
+  for (size_t j = 0; j < lists.bands(); ++j) {
+    window.low = lists.bandLow(j);
+    window.high = lists.bandHigh(j);
+    const std::span<const uint32_t> band = lists.band(j);
+    for (size_t n = 0; n < band.size(); ++n) {
       // The next plan this band draws was likely written by another thread:
-      // fetch it while this one draws (its reach being known, so is the plan).
-      while (next < count && !reaches(next)) ++next;
-      if (next < count) prefetchPlan(plans.waitFor(next));
-      drawPlannedPrimitive(target, batch_.primitives[i], plan);
+      // fetch it while this one draws.
+      if (n + 1 < band.size()) prefetchPlan(plans.waitFor(band[n + 1]));
+      drawPlannedPrimitive(target, batch_.primitives[band[n]], plans.waitFor(band[n]));
     }
   }
   resetRowWindow();
@@ -195,9 +192,15 @@ void GSCpuBackend::drawPrimitive(const GsPrimitive& primitive) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!vram_ || primitive.vertexCount == 0) return;
   GsPrimitiveLog::process().maybeLog(primitive);
-  if (settings_.defer && threadCount_ != 1 && hasBandableTargets(primitive.context) && !samplesOwnTargets(primitive)) {
-    queueDeferredPrimitive(primitive);
-    return;
+  if (settings_.defer && threadCount_ != 1) {
+    if (batch_.repeatsLast(primitive)) {
+      batch_.appendRepeat(primitive);
+      return;
+    }
+    if (hasBandableTargets(primitive.context) && !samplesOwnTargets(primitive)) {
+      queueDeferredPrimitive(primitive);
+      return;
+    }
   }
   drainDeferredPrimitives();
   int32_t rowLo, rowHi;

@@ -124,6 +124,23 @@ void GsDeferredBatch::append(const GsPrimitive& p) {
   }
   if (p.TME) texturePages = cover(texturePages, texturePageRange(p));
   primitives.push_back(p);
+  last.context = c;
+  last.TME = p.TME;
+  last.textureHeight = p.textureHeight;
+  last.valid = true;
+  last.checked = false;
+}
+
+bool GsDeferredBatch::repeatsLast(const GsPrimitive& p) {
+  if (!last.valid || p.TME != last.TME || p.textureHeight != last.textureHeight || !(p.context == last.context))
+    return false;
+  // The last one passed the deferral test; whether it would be accepted again
+  // depends on the ranges it widened.
+  if (!last.checked) {
+    last.accepted = accepts(p);
+    last.checked = true;
+  }
+  return last.accepted && primitives.size() < kMaxPrimitives;
 }
 
 bool largePrimitiveRows(const GsPrimitive& p, int32_t& rowLo, int32_t& rowHi) {

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "gs_primitive_slots.h"
 #include "gs_records.h"
 
 struct GsPageRange {
@@ -55,7 +55,7 @@ GsRowReach primitiveRowReach(const GsPrimitive& primitive);
 struct GsDeferredBatch {
   static constexpr size_t kMaxPrimitives = 8192;
 
-  std::vector<GsPrimitive> primitives;  // in submission order
+  GsPrimitiveSlots primitives{kMaxPrimitives};  // in submission order
   uint64_t key = 0;
   GsPageRange framePages;    // written pages: frame, and Z where Z is written
   GsPageRange texturePages;  // empty when no primitive is textured
@@ -66,11 +66,30 @@ struct GsDeferredBatch {
   int32_t rowLo = 0;
   int32_t rowHi = -1;
 
+  // The last appended primitive's fields that repeatsLast compares, and
+  // whether accepts holds for them (known once asked, until the next append).
+  struct RepeatState {
+    GsDrawContext context;
+    uint8_t TME = 0;
+    uint16_t textureHeight = 0;
+    bool valid = false;
+    bool checked = false;
+    bool accepted = false;
+  } last;
+
   // Whether the primitive may join this (non-empty) batch without a drain.
   bool accepts(const GsPrimitive& primitive) const;
   // Appends a copy, widening the key's ranges and rows; starts a new batch
   // when empty.
   void append(const GsPrimitive& primitive);
+
+  // Whether the primitive repeats the last appended one in everything the
+  // deferral test, accepts and append read (its context, TME and texture
+  // height), and so may be appended by appendRepeat: it would be deferred and
+  // accepted, and it leaves every range as it is. Most primitives of a batch
+  // differ from the one before only in their vertices.
+  bool repeatsLast(const GsPrimitive& primitive);
+  void appendRepeat(const GsPrimitive& primitive) { primitives.push_back(primitive); }
 
   void clear() {
     primitives.clear();
@@ -81,5 +100,6 @@ struct GsDeferredBatch {
     depthPages = {};
     rowLo = 0;
     rowHi = -1;
+    last.valid = false;
   }
 };

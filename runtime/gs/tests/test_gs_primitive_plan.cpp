@@ -159,7 +159,9 @@ TEST(SpanKernelsAtTheTopOfLocalMemory, DrawWhatThePerPixelPathDraws) {
   const std::vector<uint8_t> reference = draw(GsSpanPath::kReference);
   ASSERT_NE(reference, noise);
   EXPECT_TRUE(draw(GsSpanPath::kBaseline) == reference);
-  if (avx2SpanKernelsRun()) EXPECT_TRUE(draw(GsSpanPath::kAvx2) == reference);
+  if (avx2SpanKernelsRun()) {
+    EXPECT_TRUE(draw(GsSpanPath::kAvx2) == reference);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <span>
 #include <vector>
 
+#include "gs_band_lists.h"
 #include "gs_cpu_backend.h"
 #include "gs_float_control.h"
 #include "gs_random_scene.h"
@@ -115,6 +119,46 @@ TEST(RasterThreads, WorkersComputeUnderTheDrainingThreadsRoundingMode) {
   ASSERT_NE(differingBytes(nearest.vram, towardZero.vram), 0u) << "the scene does not depend on the rounding mode";
   EXPECT_EQ(differingBytes(towardZero.vram, parallel.vram), 0u);
   EXPECT_GT(parallel.backend->rasterPoolState().parallelDrains, 0u);
+}
+
+TEST(BandLists, EachBandListsThePrimitivesThatReachItInOrder) {
+  // Reaches as the batch makes them: inside, crossing the job's ends, outside,
+  // empty, and unbounded (a vertex that is not a number).
+  std::vector<GsRowReach> reaches;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 400; ++i) {
+    const int32_t lo = int32_t(rng() % 700) - 100;
+    reaches.push_back({lo, lo + int32_t(rng() % 60) - 5});
+  }
+  reaches.push_back({INT32_MIN, INT32_MAX});
+  reaches.push_back({1, 0});
+  const struct {
+    int32_t rowLo, rowHi;
+    uint32_t bandCount;
+  } jobs[] = {{0, 447, 8}, {0, 447, 1}, {5, 300, 3}, {100, 131, 2}, {0, 40, 8}, {17, 2047, 32}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(testing::Message() << job.rowLo << ".." << job.rowHi << " over " << job.bandCount);
+    std::vector<int> owner(size_t(job.rowHi - job.rowLo + 1), -1);
+    for (uint32_t k = 0; k < job.bandCount; ++k) {
+      GsBandLists lists;
+      lists.start({job.rowLo, job.rowHi, job.bandCount}, k);
+      for (uint32_t i = 0; i < reaches.size(); ++i) lists.add(i, reaches[i]);
+      for (size_t j = 0; j < lists.bands(); ++j) {
+        const int32_t low = lists.bandLow(j), high = lists.bandHigh(j);
+        ASSERT_EQ(low, job.rowLo + 16 * int32_t(k + j * job.bandCount));
+        for (int32_t row = low; row <= high; ++row) {
+          EXPECT_EQ(owner[size_t(row - job.rowLo)], -1) << "row " << row << " has two bands";
+          owner[size_t(row - job.rowLo)] = int(k);
+        }
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < reaches.size(); ++i)
+          if (reaches[i].lo <= reaches[i].hi && reaches[i].hi >= low && reaches[i].lo <= high) expected.push_back(i);
+        const std::span<const uint32_t> band = lists.band(j);
+        EXPECT_EQ(std::vector<uint32_t>(band.begin(), band.end()), expected) << "band " << low;
+      }
+    }
+    EXPECT_EQ(std::count(owner.begin(), owner.end(), -1), 0) << "rows without a band";
+  }
 }
 
 // A fixture drawing small sprites with deferral on, watching the batch.
@@ -228,6 +272,31 @@ TEST_F(DeferredBatchTest, FramesOnTheBatchsZRowsStartANewBatch) {
   draw(dot(1, 310, bottom));
   EXPECT_EQ(state().pendingPrimitives, 1u);
   EXPECT_EQ(state().drains, 1u);
+}
+
+TEST_F(DeferredBatchTest, ARepeatOfTheLastPrimitiveMeetsTheBatchRulesAgain) {
+  // Its texture (pages 200..203) lies between its frame (0..140) and its Z
+  // (256..396): it does not sample its own targets, but the batch it starts
+  // writes around the texture, so the same primitive again drains it.
+  GsDrawContext c = defaultContext();
+  c.zbuf.ZMSK = 0;
+  c.tex0.TBP0 = 200 * 32;
+  c.tex0.TBW = 1;
+  GsPrimitive between = dot(1, 1, c);
+  between.TME = 1;
+  draw(between);
+  EXPECT_EQ(state().pendingPrimitives, 1u);
+  draw(between);
+  EXPECT_EQ(state().pendingPrimitives, 1u);
+  EXPECT_EQ(state().drains, 1u);
+  // One whose texture lies apart joins again and again.
+  GsPrimitive apart = between;
+  apart.context.tex0.TBP0 = 500 * 32;
+  draw(apart);
+  draw(apart);
+  draw(apart);
+  EXPECT_EQ(state().pendingPrimitives, 3u);
+  EXPECT_EQ(state().drains, 2u);
 }
 
 TEST_F(DeferredBatchTest, The8193rdPrimitiveDrainsTheFirst8192) {
