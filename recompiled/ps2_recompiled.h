@@ -163,6 +163,27 @@ struct EeLookupTrace {
   }
 };
 
+// The scheduler's request to leave generated code at the next charge point,
+// settable from any thread. Held as a word that a charge can add to its
+// cycles: 0, or a bias beyond any window, so that one compare tests both.
+class EeLeaveRequest {
+ public:
+  static constexpr uint32_t kAsked = 1u << 31;
+
+  bool load(std::memory_order order = std::memory_order_seq_cst) const { return word_.load(order) != 0; }
+  void store(bool asked, std::memory_order order = std::memory_order_seq_cst) {
+    word_.store(asked ? kAsked : 0u, order);
+  }
+  bool exchange(bool asked, std::memory_order order = std::memory_order_seq_cst) {
+    return word_.exchange(asked ? kAsked : 0u, order) != 0;
+  }
+  // 0, or kAsked when a leave is asked for.
+  uint32_t bias() const { return word_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> word_{0};
+};
+
 // Charges that generated code makes without calling the scheduler.
 //
 // After a charge that the scheduler answered false, the runtime may open a
@@ -192,6 +213,11 @@ struct EeInlineCharges {
   uint32_t windowCycles = 0;
   // The scheduler's guest cycles per eight instructions.
   uint32_t cyclesPerEight = 8;
+  // The attached scheduler's request to leave generated code at the next
+  // charge point (EeSchedulerInterface::leaveFlag), which other threads may
+  // set at any time. It lives here so that every charge point reads it at a
+  // fixed place behind the runtime pointer.
+  EeLeaveRequest leaveNow;
   // Loop back edges convert their counts through this table: the cycles of
   // a count below kCountTable - 1 at that rate; the last entry, for every
   // larger count, is beyond any window. Valid while cyclesLeft is not 0.
@@ -201,12 +227,14 @@ struct EeInlineCharges {
   // Loop polls may charge inline: no hook can fire, no trap or profile
   // needs them, and the rounding mode they keep already holds.
   bool pollsInline = false;
+  // The back edges of generated functions convert their counts at this
+  // rate in arithmetic the compiler folds (ee_detail::backEdgeCycles): the
+  // EE kernel's default. They charge inline only while pollsInline holds
+  // and the scheduler converts at this rate (backEdgesInline).
+  static constexpr uint32_t kBackEdgeCyclesPerEight = 6;
+  bool backEdgesInline = false;
   // kCallsCharge and kCallsDirect, or 0.
   uint8_t callsInline = 0;
-  // The scheduler's request to leave generated code at the next charge,
-  // which other threads may set while the window is open. Valid while
-  // cyclesLeft is not 0.
-  const std::atomic<bool>* leaveRequested = nullptr;
   // The runtime's guest-PC table as the window found it: the function at
   // guest address tableBase + 4 * i is tableSlots[i] for i below
   // tableSlotCount. Valid while cyclesLeft is not 0.
@@ -242,6 +270,22 @@ inline uint64_t inlineChargeCycles(uint32_t instructions, uint32_t cyclesPerEigh
 inline uint32_t tableChargeCycles(const EeInlineCharges& g, uint32_t instructions) {
   constexpr uint32_t kLast = EeInlineCharges::kCountTable - 1;
   return g.cyclesOfCount[__builtin_expect(instructions < kLast, 1) ? instructions : kLast];
+}
+
+// A back edge's charge converted at kBackEdgeCyclesPerEight as the
+// scheduler converts it, in 64 bits. A count of 0, which no back edge has
+// (its block counts the branch), converts far beyond any window instead of
+// to the scheduler's one cycle, so that it takes the full path.
+inline uint64_t backEdgeCycles(uint32_t instructions) {
+  // ceil(n * rate / 8) with the fraction reduced, so that it folds to a
+  // multiply-add and a shift.
+  constexpr uint64_t kRate = EeInlineCharges::kBackEdgeCyclesPerEight;
+  constexpr uint64_t kCommon = kRate % 8 == 0 ? 8 : kRate % 4 == 0 ? 4 : kRate % 2 == 0 ? 2 : 1;
+  constexpr uint64_t kTimes = kRate / kCommon;
+  constexpr unsigned kShift = kCommon == 8 ? 0 : kCommon == 4 ? 1 : kCommon == 2 ? 2 : 3;
+  constexpr uint64_t kRoundUp = (uint64_t{1} << kShift) - 1;
+  static_assert(kRate >= 1 && kRate <= 64);
+  return (uint64_t{instructions - 1u} * kTimes + kTimes + kRoundUp) >> kShift;
 }
 
 // The low word of sp, which the dispatcher compares across a call.
@@ -307,7 +351,7 @@ inline bool callFunction(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
     const uint32_t slot = (offset >> 2) | (offset << 30);
     const RecompiledFunction callee = slot < g.tableSlotCount ? g.tableSlots[slot] : nullptr;
     if (__builtin_expect(callee != nullptr && cycles < g.cyclesLeft &&
-                             !g.leaveRequested->load(std::memory_order_relaxed),
+                             !g.leaveNow.load(std::memory_order_relaxed),
                          1)) {
       return ee_detail::callInsideWindow(g, cycles, callee, runtime, rdram, ctx, target, fromPc, returnPc);
     }
@@ -329,7 +373,7 @@ inline bool callKnown(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, ui
   constexpr uint8_t kDirect = EeInlineCharges::kCallsCharge | EeInlineCharges::kCallsDirect;
   if (__builtin_expect(g.callsInline == kDirect, 1)) {
     const uint32_t cycles = ee_detail::tableChargeCycles(g, counted);
-    if (__builtin_expect(cycles < g.cyclesLeft && !g.leaveRequested->load(std::memory_order_relaxed), 1)) {
+    if (__builtin_expect(cycles < g.cyclesLeft && !g.leaveNow.load(std::memory_order_relaxed), 1)) {
       return ee_detail::callInsideWindow(g, cycles, callee, runtime, rdram, ctx, target, fromPc, returnPc);
     }
   }
@@ -345,7 +389,7 @@ inline bool loopPoll(PS2Runtime* runtime, uint32_t instructions) {
   EeInlineCharges& g = ee_detail::inlineCharges(runtime);
   const uint32_t cycles = ee_detail::tableChargeCycles(g, instructions);
   if (__builtin_expect(cycles < g.cyclesLeft && g.pollsInline &&
-                           !g.leaveRequested->load(std::memory_order_relaxed),
+                           !g.leaveNow.load(std::memory_order_relaxed),
                        1)) {
     g.cyclesLeft -= cycles;
     return false;
@@ -355,19 +399,19 @@ inline bool loopPoll(PS2Runtime* runtime, uint32_t instructions) {
 
 // What the loops of a generated function may charge inline, held in a local
 // (`room`) between runtime calls so that a back edge reads nothing of the
-// window but the rate and the leave flag: the window left while polls may
-// charge inline, else 0. Reloaded after every runtime call and every call.
+// window but the leave flag: the window left while back edges may charge
+// inline, else 0. Reloaded after every runtime call and every call.
 inline uint32_t loopRoom(PS2Runtime* runtime) {
   const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  return g.pollsInline ? g.cyclesLeft : 0u;
+  return g.backEdgesInline ? g.cyclesLeft : 0u;
 }
 
 // Hands what the loops charged from `room` back to the window, before any
 // runtime call, call or return. Nothing else changes the window while the
 // function holds room, and room is never 0 once it was not, so a room of 0
 // has charged nothing.
-inline void settleLoopRoom(PS2Runtime* runtime, uint32_t room) {
-  if (room != 0) ee_detail::inlineCharges(runtime).cyclesLeft = room;
+inline void settleLoopRoom(PS2Runtime* runtime, uint64_t room) {
+  if (room != 0) ee_detail::inlineCharges(runtime).cyclesLeft = static_cast<uint32_t>(room);
 }
 
 // A loop's back edge in a generated function with a local pending count
@@ -375,11 +419,15 @@ inline void settleLoopRoom(PS2Runtime* runtime, uint32_t room) {
 // and the loops' room: the loop poll of the contract (pc := head, take the
 // count, poll), with its answer. Inside an open window the poll only counts
 // down room; nothing of the runtime runs, so neither the pc store nor the
-// taken count can be observed and only the count is kept.
-inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint32_t& room) {
+// taken count can be observed and only the count is kept. The pass costs
+// the conversion, which folds to a few instructions, the read of the leave
+// request and one branch that goes one way until the window ends or a
+// leave is asked for.
+inline bool loopBackEdge(PS2Runtime* runtime, R5900Context* ctx, uint32_t head, uint32_t& pend, uint64_t& room) {
   const EeInlineCharges& g = ee_detail::inlineCharges(runtime);
-  const uint32_t cycles = ee_detail::tableChargeCycles(g, pend);
-  if (__builtin_expect(cycles < room && !g.leaveRequested->load(std::memory_order_relaxed), 1)) {
+  // A leave request puts the charge beyond any room.
+  const uint64_t cycles = ee_detail::backEdgeCycles(pend) + g.leaveNow.bias();
+  if (__builtin_expect(cycles < room, 1)) {
     room -= cycles;
     pend = 0;
     return false;

@@ -52,6 +52,9 @@ const char* const kModeNames[] = {"generated", "scheduler", "host", "qemu"};
 
 class SliceScheduler final : public EeSchedulerInterface {
  public:
+  // It never asks to leave, but the window needs the runtime's flag.
+  explicit SliceScheduler(PS2Runtime& runtime) : never_(runtime.leaveRequest()) {}
+
   bool chargeGuestCycles(uint32_t instructions) override {
     cycles_ += (uint64_t{instructions} * 6 + 7) >> 3;
     if (cycles_ >= sliceEnd_) {
@@ -68,13 +71,13 @@ class SliceScheduler final : public EeSchedulerInterface {
   uint64_t quietCycles() override { return sliceEnd_ > cycles_ ? sliceEnd_ - cycles_ : 0; }
   void chargeQuietCycles(uint64_t cycles) override { cycles_ += cycles; }
   uint32_t cyclesPerEightInstructions() const override { return 6; }
-  const std::atomic<bool>* leaveFlag() const override { return &never_; }
+  const EeLeaveRequest* leaveFlag() const override { return &never_; }
 
  private:
   uint64_t cycles_ = 0;
   uint64_t sliceEnd_ = 0x10000;
   std::chrono::steady_clock::time_point lastCheck_;
-  std::atomic<bool> never_{false};
+  const EeLeaveRequest& never_;
 };
 
 struct RunResult {
@@ -113,7 +116,7 @@ RunResult runGenerated(int which) {
   RunResult r;
   PS2Runtime runtime;
   if (!loadWithSelector(runtime, which, r)) return r;
-  SliceScheduler scheduler;
+  SliceScheduler scheduler(runtime);
   kiln_test::GuestRunner runner(runtime, scheduler);
   const auto t0 = Clock::now();
   const kiln_test::GuestRunResult g = runner.run(runtime.mainContext, UINT64_MAX);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct R5900Context;
+class EeLeaveRequest;
 
 class EeSchedulerInterface {
  public:
@@ -51,6 +52,8 @@ class EeSchedulerInterface {
   // Guest cycles per eight instructions, as chargeGuestCycles converts.
   virtual uint32_t cyclesPerEightInstructions() const { return 8; }
   // Set whenever the next charge must answer true, possibly from another
-  // thread; null when there is no such flag.
-  virtual const std::atomic<bool>* leaveFlag() const { return nullptr; }
+  // thread; null when there is no such flag. Charges are made inline only
+  // when it is the runtime's own (PS2Runtime::leaveRequest), which generated
+  // code reads at every charge point.
+  virtual const EeLeaveRequest* leaveFlag() const { return nullptr; }
 };

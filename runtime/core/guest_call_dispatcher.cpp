@@ -27,7 +27,7 @@ bool PS2Runtime::callDispatch(uint8_t* rdram, R5900Context* ctx, uint32_t target
   // (pair counts, call log, profile) is switched on.
   if ((callsInline & kCallsCharge) != 0 && cyclesLeft != 0 && isCallKind(kind)) {
     const uint64_t cycles = ee_detail::inlineChargeCycles(ctx->pendingInstructions, cyclesPerEight);
-    if (cycles < cyclesLeft && !leaveRequested->load(std::memory_order_relaxed)) {
+    if (cycles < cyclesLeft && !leaveNow.load(std::memory_order_relaxed)) {
       if (const RecompiledFunction callee = pcTable->find(target)) {
         ctx->pc = target;
         ctx->pendingInstructions = 0;

@@ -23,9 +23,9 @@ constexpr unsigned kRoundTowardZero = 0x6000;  // MXCSR RC
 
 void PS2Runtime::openInlineCharges() {
   if (eeScheduler == nullptr) return;
-  const std::atomic<bool>* leave = eeScheduler->leaveFlag();
+  // Generated code reads the leave request only where the runtime keeps it.
   const uint32_t perEight = eeScheduler->cyclesPerEightInstructions();
-  if (leave == nullptr || perEight == 0 || perEight > kLargestInlineCyclesPerEight) return;
+  if (eeScheduler->leaveFlag() != &leaveNow || perEight == 0 || perEight > kLargestInlineCyclesPerEight) return;
   const uint64_t quiet = std::min(eeScheduler->quietCycles(), kLargestWindow);
   // A charge is at least one cycle and must stay below the window.
   if (quiet < 2) return;
@@ -38,6 +38,7 @@ void PS2Runtime::openInlineCharges() {
   const bool roundingHeld = !switches.eeChop || (_mm_getcsr() & kRoundTowardZero) == kRoundTowardZero;
   const bool hookMayFire = hookTable->count() > 0 && vif1JobPending();
   pollsInline = !switches.legacyCharging && !switches.fpTrap && !profiled && !hookMayFire && roundingHeld;
+  backEdgesInline = pollsInline && perEight == kBackEdgeCyclesPerEight;
   const bool callsCharge = !switches.legacyCharging && !switches.frameStats && !switches.callLog && !profiled;
   callsInline = 0;
   if (callsCharge) {
@@ -47,7 +48,6 @@ void PS2Runtime::openInlineCharges() {
   }
   if (!pollsInline && callsInline == 0) return;
 
-  leaveRequested = leave;
   tableBase = pcTable->base();
   tableSlotCount = pcTable->attached() ? pcTable->slotCount() : 0u;
   tableSlots = pcTable->slots();
@@ -67,6 +67,7 @@ void PS2Runtime::settleInlineCharges() {
   cyclesLeft = 0;
   windowCycles = 0;
   pollsInline = false;
+  backEdgesInline = false;
   callsInline = 0;
   if (deferred != 0 && eeScheduler != nullptr) eeScheduler->chargeQuietCycles(deferred);
 }

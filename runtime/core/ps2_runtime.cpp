@@ -79,5 +79,6 @@ void PS2Runtime::adoptScheduler(std::unique_ptr<EeSchedulerInterface> scheduler)
   closeInlineCharges();
   if (eeScheduler == ownedScheduler.get()) eeScheduler = nullptr;
   ownedScheduler = std::move(scheduler);
+  if (ownedScheduler != nullptr) leaveNow.store(false, std::memory_order_relaxed);
   eeScheduler = ownedScheduler.get();
 }

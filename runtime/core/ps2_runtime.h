@@ -248,6 +248,11 @@ class PS2Runtime : public EeInlineCharges {
   }
   // Whether an inline window is open (for tests and tools).
   bool inlineChargesOpen() const { return cyclesLeft != 0; }
+  // The flag a scheduler sets, from any thread, to have generated code
+  // leave at its next charge point; a scheduler that offers inline charges
+  // keeps its request here (EeSchedulerInterface::leaveFlag). Attaching
+  // another scheduler clears it.
+  EeLeaveRequest& leaveRequest() { return leaveNow; }
 
   // Read-only; callable from any thread once the table is registered.
   bool hasFunction(uint32_t pc) const { return pcTable->find(pc) != nullptr; }
@@ -280,6 +285,7 @@ class PS2Runtime : public EeInlineCharges {
   EeSchedulerInterface* scheduler() const { return eeScheduler; }
   void attachScheduler(EeSchedulerInterface* scheduler) {
     closeInlineCharges();
+    if (scheduler != nullptr && scheduler != eeScheduler) leaveNow.store(false, std::memory_order_relaxed);
     eeScheduler = scheduler;
   }
   // Takes ownership of the kernel's scheduler and attaches it. The runtime's

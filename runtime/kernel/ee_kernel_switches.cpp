@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "dispatch_switches.h"
+#include "ps2_recompiled.h"
+
+// Generated back edges charge inline only at their own rate; at the default
+// one they must.
+static_assert(EeKernelSwitches{}.cyclesPerEightInstructions == EeInlineCharges::kBackEdgeCyclesPerEight);
 
 EeKernelSwitches readEeKernelSwitches() {
   EeKernelSwitches s;

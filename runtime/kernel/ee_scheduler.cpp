@@ -28,7 +28,8 @@ int clampPriority(int32_t priority) { return std::clamp<int32_t>(priority, 0, Ee
 EeScheduler::EeScheduler(PS2Runtime& runtime, EeSchedulerOptions options)
     : runtime_(runtime),
       hostClock_(options.hostClock != nullptr ? options.hostClock : &steadyHostClock()),
-      switches_(options.switches ? *options.switches : eeKernelSwitches()) {
+      switches_(options.switches ? *options.switches : eeKernelSwitches()),
+      leaveNow_(runtime.leaveRequest()) {
   if (options.timers != nullptr) {
     timers_ = options.timers;
   } else {
@@ -39,7 +40,8 @@ EeScheduler::EeScheduler(PS2Runtime& runtime, EeSchedulerOptions options)
 
 EeScheduler::~EeScheduler() {
   stop_.store(true, std::memory_order_relaxed);
-  leaveNow_.store(true, std::memory_order_relaxed);
+  // The request is the runtime's: only the attached scheduler may make it.
+  if (runtime_.scheduler() == this) leaveNow_.store(true, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mutex_);
   }

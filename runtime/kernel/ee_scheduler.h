@@ -120,7 +120,7 @@ class EeScheduler final : public EeSchedulerInterface {
   uint64_t quietCycles() override;
   void chargeQuietCycles(uint64_t cycles) override;
   uint32_t cyclesPerEightInstructions() const override { return switches_.cyclesPerEightInstructions; }
-  const std::atomic<bool>* leaveFlag() const override { return &leaveNow_; }
+  const EeLeaveRequest* leaveFlag() const override { return &leaveNow_; }
   void requestStop() override;
   bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
   bool isRunningGuestCode() const { return runningGuestCode_.load(std::memory_order_relaxed); }
@@ -348,7 +348,9 @@ class EeScheduler final : public EeSchedulerInterface {
   std::atomic<bool> inLoop_{false};
   std::atomic<bool> runningGuestCode_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> leaveNow_{false};
+  // The runtime's leave request (PS2Runtime::leaveRequest), where generated
+  // code reads it at every charge point.
+  EeLeaveRequest& leaveNow_;
   int32_t snapshotCountdown_ = 0;
 
   // Guarded by mutex_: the requests, the timed events and the pacing

@@ -34,6 +34,8 @@ class WindowScheduler final : public EeSchedulerInterface {
  public:
   enum class Request { kNone, kLeave, kStop };
 
+  explicit WindowScheduler(EeLeaveRequest& leave) : leave_(leave) {}
+
   bool chargeGuestCycles(uint32_t instructions) override {
     ++fullCharges;
     lastCharge = instructions;
@@ -61,9 +63,10 @@ class WindowScheduler final : public EeSchedulerInterface {
     return quiet;
   }
   void chargeQuietCycles(uint64_t cycles) override { settled += cycles; }
-  uint32_t cyclesPerEightInstructions() const override { return 6; }
-  const std::atomic<bool>* leaveFlag() const override { return &leave_; }
+  uint32_t cyclesPerEightInstructions() const override { return perEight; }
+  const EeLeaveRequest* leaveFlag() const override { return &leave_; }
 
+  uint32_t perEight = 6;
   uint64_t quiet = 1u << 20;
   Request request = Request::kNone;
   int fullCharges = 0;
@@ -72,7 +75,7 @@ class WindowScheduler final : public EeSchedulerInterface {
   bool stopped = false;
 
  private:
-  std::atomic<bool> leave_{false};
+  EeLeaveRequest& leave_;
 };
 
 class InlineWindow : public ::testing::Test {
@@ -95,14 +98,17 @@ class InlineWindow : public ::testing::Test {
     _mm_setcsr(savedCsr_);
   }
 
-  // A call through the dispatcher's full path that comes back: the window
-  // opens behind its charge.
-  void openWindow() {
+  // A call through the dispatcher's full path that comes back.
+  void callThroughTheFullPath() {
     R5900Context c;
     setGpr32(&c, sp, kStackTop);
     setGpr32(&c, ra, kCallAt + 8);
     ASSERT_TRUE(runtime.callDispatch(rdram, &c, hg::kReturnsThroughRa, kCallAt, kCallAt + 8,
                                      static_cast<int>(DispatchKind::DirectCall), "JAL"));
+  }
+  // The window opens behind such a call's charge.
+  void openWindow() {
+    ASSERT_NO_FATAL_FAILURE(callThroughTheFullPath());
     ASSERT_TRUE(runtime.inlineChargesOpen());
   }
 
@@ -116,7 +122,7 @@ class InlineWindow : public ::testing::Test {
   }
 
   PS2Runtime runtime;
-  WindowScheduler scheduler;
+  WindowScheduler scheduler{runtime.leaveRequest()};
   uint8_t* rdram = nullptr;
 
  private:
@@ -245,7 +251,7 @@ TEST_P(RequestFromAnotherThread, IsSeenAtTheNextChargePoint) {
   uint32_t pend = 4;
   bool went = false;
   if (c.point == 2) {
-    uint32_t room = ee_runtime::loopRoom(&runtime);
+    uint64_t room = ee_runtime::loopRoom(&runtime);
     ASSERT_NE(room, 0u);
     went = !ee_runtime::loopBackEdge(&runtime, &ctx, hg::kSumLoopHead, pend, room);
     EXPECT_EQ(ctx.pc, hg::kSumLoopHead);
@@ -296,7 +302,7 @@ TEST_F(InlineWindow, ChargesWithoutARequestOnlyCountDown) {
   ctx.pc = hg::kReturnsThroughRa;
   ASSERT_TRUE(ee_runtime::callFunction(&runtime, rdram, &ctx, hg::kReturnsThroughRa, kCallAt, kCallAt + 8, 3,
                                        "JALR", pend));
-  uint32_t room = ee_runtime::loopRoom(&runtime);
+  uint64_t room = ee_runtime::loopRoom(&runtime);
   pend = 11;  // 9 cycles
   ASSERT_FALSE(ee_runtime::loopBackEdge(&runtime, &ctx, hg::kSumLoopHead, pend, room));
   EXPECT_EQ(pend, 0u);
@@ -305,6 +311,64 @@ TEST_F(InlineWindow, ChargesWithoutARequestOnlyCountDown) {
   EXPECT_EQ(scheduler.fullCharges, chargesBefore);
   EXPECT_EQ(scheduler.settled, 6u + 1u + 9u);
   EXPECT_EQ(calleeCount, 4u) << "returnsThroughRa's block";
+}
+
+// Back edges convert at a fixed rate in folded arithmetic: every count must
+// come out as the scheduler converts it, and a count of 0 or a leave
+// request must put the charge past any window (the runtime opens none of
+// more than 2^28 cycles).
+TEST(BackEdgeConversion, GivesTheSchedulersCyclesAndPutsAZeroCountOrALeavePastAnyWindow) {
+  constexpr uint32_t kRate = EeInlineCharges::kBackEdgeCyclesPerEight;
+  for (uint32_t n = 1; n <= (1u << 16); ++n) {
+    ASSERT_EQ(ee_detail::backEdgeCycles(n), ee_detail::inlineChargeCycles(n, kRate)) << n << " instructions";
+  }
+  for (const uint32_t n : {0x00FFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(ee_detail::backEdgeCycles(n), ee_detail::inlineChargeCycles(n, kRate)) << n << " instructions";
+  }
+  constexpr uint64_t kLargestWindow = uint64_t{1} << 28;
+  EXPECT_GT(ee_detail::backEdgeCycles(0), kLargestWindow);
+  EXPECT_GT(ee_detail::backEdgeCycles(1) + EeLeaveRequest::kAsked, kLargestWindow);
+}
+
+// Generated code reads the leave request only where the runtime keeps it:
+// a scheduler that keeps its own elsewhere gets no window, whose charges
+// would miss it. Attaching another scheduler drops the request of the one
+// before.
+TEST_F(InlineWindow, OpensOnlyForASchedulerThatKeepsItsLeaveRequestInTheRuntime) {
+  EeLeaveRequest elsewhere;
+  WindowScheduler other{elsewhere};
+  runtime.attachScheduler(&other);
+  callThroughTheFullPath();
+  EXPECT_FALSE(runtime.inlineChargesOpen());
+
+  runtime.leaveRequest().store(true);
+  runtime.attachScheduler(&scheduler);
+  EXPECT_FALSE(runtime.leaveRequest().load()) << "the request of the scheduler before";
+  openWindow();
+}
+
+// At a rate other than the back edges' own, back edges take the full path
+// and their counts reach the scheduler unconverted; calls still charge
+// inline.
+TEST_F(InlineWindow, BackEdgesAtAnotherRateChargeThroughTheScheduler) {
+  scheduler.perEight = 8;
+  openWindow();
+  EXPECT_EQ(ee_runtime::loopRoom(&runtime), 0u);
+  const int chargesBefore = scheduler.fullCharges;
+  R5900Context ctx = callerContext(0);
+  uint32_t pend = 4;
+  ctx.pc = hg::kReturnsThroughRa;
+  ASSERT_TRUE(ee_runtime::callKnown(&runtime, rdram, &ctx, hg::kReturnsThroughRa, kCallAt, kCallAt + 8,
+                                    runtime.lookupFunction(hg::kReturnsThroughRa), pend));
+  EXPECT_EQ(scheduler.fullCharges, chargesBefore) << "the call charged inline";
+  ctx.pendingInstructions = 0;
+  uint64_t room = ee_runtime::loopRoom(&runtime);
+  pend = 11;
+  ASSERT_FALSE(ee_runtime::loopBackEdge(&runtime, &ctx, hg::kSumLoopHead, pend, room));
+  EXPECT_EQ(scheduler.fullCharges, chargesBefore + 1);
+  EXPECT_EQ(scheduler.lastCharge, 11u);
+  EXPECT_EQ(ctx.pc, hg::kSumLoopHead);
+  EXPECT_EQ(scheduler.settled, 7u) << "the call's 7 instructions at 8 cycles per eight";
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ uint64_t cyclesOf(uint32_t instructions) {
 // and records the clock before each charge that reaches it.
 class RecordingScheduler final : public EeSchedulerInterface {
  public:
-  RecordingScheduler(const R5900Context& ctx, uint64_t maxWindow, uint32_t seed)
-      : ctx_(ctx), maxWindow_(maxWindow), random_(seed) {}
+  RecordingScheduler(PS2Runtime& runtime, uint64_t maxWindow, uint32_t seed)
+      : ctx_(runtime.mainContext), maxWindow_(maxWindow), random_(seed), leave_(runtime.leaveRequest()) {}
 
   bool chargeGuestCycles(uint32_t instructions) override {
     charges.push_back({ctx_.pc, instructions});
@@ -70,7 +70,7 @@ class RecordingScheduler final : public EeSchedulerInterface {
   }
   void chargeQuietCycles(uint64_t cycles) override { clock += cycles; }
   uint32_t cyclesPerEightInstructions() const override { return kPerEight; }
-  const std::atomic<bool>* leaveFlag() const override { return &leave_; }
+  const EeLeaveRequest* leaveFlag() const override { return &leave_; }
 
   std::vector<Charge> charges;
   std::vector<uint64_t> clocks;  // before each recorded charge
@@ -80,7 +80,7 @@ class RecordingScheduler final : public EeSchedulerInterface {
   const R5900Context& ctx_;
   uint64_t maxWindow_;
   std::mt19937_64 random_;
-  std::atomic<bool> leave_{false};
+  const EeLeaveRequest& leave_;
 };
 
 struct ChargedRun {
@@ -98,7 +98,7 @@ ChargedRun runCharged(uint64_t maxWindow, uint32_t seed) {
     ADD_FAILURE() << "cannot load " << KILN_GUEST_ELF;
     return run;
   }
-  RecordingScheduler scheduler(runtime.mainContext, maxWindow, seed);
+  RecordingScheduler scheduler(runtime, maxWindow, seed);
   kiln_test::GuestRunner runner(runtime, scheduler);
   run.result = runner.run(runtime.mainContext);
   run.charges = std::move(scheduler.charges);

@@ -139,7 +139,10 @@ TEST(GeneratedProgram, PreemptionChangesNothing) {
 // the same clocks as when every charge reaches it.
 class SliceClockScheduler final : public EeSchedulerInterface {
  public:
-  SliceClockScheduler(uint32_t seed, bool quiet) : random_(seed), quiet_(quiet) { nextSlice(); }
+  SliceClockScheduler(PS2Runtime& runtime, uint32_t seed, bool quiet)
+      : random_(seed), quiet_(quiet), leave_(runtime.leaveRequest()) {
+    nextSlice();
+  }
 
   bool chargeGuestCycles(uint32_t instructions) override {
     ++fullCharges;
@@ -158,7 +161,7 @@ class SliceClockScheduler final : public EeSchedulerInterface {
     clock += cycles;
   }
   uint32_t cyclesPerEightInstructions() const override { return kPerEight; }
-  const std::atomic<bool>* leaveFlag() const override { return &leave_; }
+  const EeLeaveRequest* leaveFlag() const override { return &leave_; }
 
   uint64_t clock = 0;
   uint64_t fullCharges = 0;
@@ -172,7 +175,7 @@ class SliceClockScheduler final : public EeSchedulerInterface {
   std::mt19937_64 random_;
   bool quiet_;
   uint64_t sliceEnd_ = 0;
-  std::atomic<bool> leave_{false};
+  const EeLeaveRequest& leave_;
 };
 
 struct ClockedRun {
@@ -191,7 +194,7 @@ ClockedRun runClocked(uint32_t seed, bool quiet) {
     ADD_FAILURE() << "cannot load " << kElf;
     return run;
   }
-  SliceClockScheduler scheduler(seed, quiet);
+  SliceClockScheduler scheduler(runtime, seed, quiet);
   kiln_test::GuestRunner runner(runtime, scheduler);
   run.result = runner.run(runtime.mainContext);
   EXPECT_FALSE(runtime.inlineChargesOpen()) << "the window stayed open after the run";

@@ -896,7 +896,7 @@ class Emitter final : public InstructionEmitter {
         // Between write-backs the function holds the context's count in
         // `pend`, so that back edges need not read it.
         out += "  uint32_t pend = takeCycles(ctx);\n";
-        out += "  uint32_t room = ee_runtime::loopRoom(runtime);\n";
+        out += "  uint64_t room = ee_runtime::loopRoom(runtime);\n";
       } else {
         out += "  uint32_t pend = 0;\n";
       }
