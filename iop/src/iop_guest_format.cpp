@@ -12,7 +12,7 @@ constexpr size_t kStringArgumentLimit = 0x100000;
 
 enum class Length { kInt, kChar, kShort, kLong, kLongLong };
 
-struct Specification {
+struct ConversionDirective {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -45,7 +45,7 @@ int readField(std::string_view format, size_t& i, IopFormatArguments& arguments,
     return clampField(value);
 }
 
-std::string hostSpecification(const Specification& directive, const char* length, char conversion) {
+std::string hostConversion(const ConversionDirective& directive, const char* length, char conversion) {
     std::string text = "%" + directive.flags;
     if (directive.width >= 0) text += std::to_string(directive.width);
     if (directive.precision >= 0) text += "." + std::to_string(directive.precision);
@@ -53,16 +53,16 @@ std::string hostSpecification(const Specification& directive, const char* length
 }
 
 template <typename Value>
-std::string hostFormat(const std::string& specification, Value value) {
-    int size = std::snprintf(nullptr, 0, specification.c_str(), value);
+std::string hostFormat(const std::string& format, Value value) {
+    int size = std::snprintf(nullptr, 0, format.c_str(), value);
     if (size <= 0) return {};
     std::string text(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), specification.c_str(), value);
+    std::snprintf(text.data(), text.size(), format.c_str(), value);
     text.resize(static_cast<size_t>(size));
     return text;
 }
 
-uint64_t integerArgument(const Specification& directive, IopFormatArguments& arguments, bool isSigned) {
+uint64_t integerArgument(const ConversionDirective& directive, IopFormatArguments& arguments, bool isSigned) {
     if (directive.length == Length::kLongLong) return arguments.nextDoubleWord();
     uint32_t word = arguments.nextWord();
     switch (directive.length) {
@@ -75,27 +75,27 @@ uint64_t integerArgument(const Specification& directive, IopFormatArguments& arg
     return isSigned ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word))) : word;
 }
 
-std::string convert(const IopMemory& memory, const Specification& directive, IopFormatArguments& arguments) {
+std::string convert(const IopMemory& memory, const ConversionDirective& directive, IopFormatArguments& arguments) {
     switch (directive.conversion) {
     case 'd':
     case 'i':
-        return hostFormat(hostSpecification(directive, "ll", 'd'),
+        return hostFormat(hostConversion(directive, "ll", 'd'),
                           static_cast<long long>(integerArgument(directive, arguments, true)));
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        return hostFormat(hostSpecification(directive, "ll", directive.conversion),
+        return hostFormat(hostConversion(directive, "ll", directive.conversion),
                           static_cast<unsigned long long>(integerArgument(directive, arguments, false)));
     case 'p': {
-        Specification pointer = directive;
+        ConversionDirective pointer = directive;
         pointer.flags += '#';
-        return hostFormat(hostSpecification(pointer, "", 'x'), static_cast<unsigned>(arguments.nextWord()));
+        return hostFormat(hostConversion(pointer, "", 'x'), static_cast<unsigned>(arguments.nextWord()));
     }
     case 'c': {
-        Specification character = directive;
+        ConversionDirective character = directive;
         character.precision = -1;
-        return hostFormat(hostSpecification(character, "", 'c'), static_cast<int>(arguments.nextWord() & 0xFF));
+        return hostFormat(hostConversion(character, "", 'c'), static_cast<int>(arguments.nextWord() & 0xFF));
     }
     case 's': {
         uint32_t address = arguments.nextWord();
@@ -157,7 +157,7 @@ std::string formatIopText(const IopMemory& memory, std::string_view format, IopF
             continue;
         }
         size_t start = i++;
-        Specification directive;
+        ConversionDirective directive;
         while (i < format.size() && isFlag(format[i])) {
             if (directive.flags.find(format[i]) == std::string::npos) directive.flags += format[i];
             ++i;

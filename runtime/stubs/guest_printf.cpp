@@ -85,7 +85,7 @@ int64_t parseDigits(std::string_view f, size_t& i) {
 
 bool isWideInteger(LengthModifier m) { return m == LengthModifier::LL || m == LengthModifier::J; }
 
-std::string hostSpecification(const ConversionDirective& directive, const char* lengthText, char conversion,
+std::string hostConversion(const ConversionDirective& directive, const char* lengthText, char conversion,
                               bool withPrecision = true) {
   std::string s = "%";
   if (directive.hasWidth && directive.width < 0 && directive.flags.find('-') == std::string::npos) s += '-';
@@ -127,7 +127,7 @@ void convert(std::string& out, const ConversionDirective& directive, Source& arg
     case 'd':
     case 'i': {
       const int64_t v = isWideInteger(directive.length) ? int64_t(args.fetch64()) : int64_t(int32_t(args.fetch32()));
-      if (!appendHostFormatted(out, hostSpecification(directive, "ll", c), static_cast<long long>(v)))
+      if (!appendHostFormatted(out, hostConversion(directive, "ll", c), static_cast<long long>(v)))
         appendPlain(out, "%lld", static_cast<long long>(v));
       return;
     }
@@ -136,7 +136,7 @@ void convert(std::string& out, const ConversionDirective& directive, Source& arg
     case 'x':
     case 'X': {
       const uint64_t v = isWideInteger(directive.length) ? args.fetch64() : uint64_t(args.fetch32());
-      if (!appendHostFormatted(out, hostSpecification(directive, "ll", c), static_cast<unsigned long long>(v))) {
+      if (!appendHostFormatted(out, hostConversion(directive, "ll", c), static_cast<unsigned long long>(v))) {
         const char* plain = c == 'o' ? "%llo" : c == 'u' ? "%llu" : c == 'x' ? "%llx" : "%llX";
         appendPlain(out, plain, static_cast<unsigned long long>(v));
       }
@@ -153,19 +153,19 @@ void convert(std::string& out, const ConversionDirective& directive, Source& arg
       const uint64_t bits = args.fetch64();
       double v;
       std::memcpy(&v, &bits, sizeof v);
-      if (!appendHostFormatted(out, hostSpecification(directive, "", c), v)) appendPlain(out, "%f", v);
+      if (!appendHostFormatted(out, hostConversion(directive, "", c), v)) appendPlain(out, "%f", v);
       return;
     }
     case 'c': {
       const int v = int(args.fetch32() & 0xFFu);
-      if (!appendHostFormatted(out, hostSpecification(directive, "", c), v)) out += char(v);
+      if (!appendHostFormatted(out, hostConversion(directive, "", c), v)) out += char(v);
       return;
     }
     case 's': {
       const uint32_t address = args.fetch32();
       const std::string text =
           address == 0 ? std::string("(null)") : readGuestString(rdram, runtime, address, ps2_stubs::kPrintfStringArgLimit);
-      if (!appendHostFormatted(out, hostSpecification(directive, "", c), text.c_str())) out += text;
+      if (!appendHostFormatted(out, hostConversion(directive, "", c), text.c_str())) out += text;
       return;
     }
     case 'p': {
@@ -174,7 +174,7 @@ void convert(std::string& out, const ConversionDirective& directive, Source& arg
       const uint32_t v = args.fetch32();
       char digits[17];
       std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(v));
-      if (!appendHostFormatted(out, hostSpecification(directive, "", 's', false), static_cast<const char*>(digits)))
+      if (!appendHostFormatted(out, hostConversion(directive, "", 's', false), static_cast<const char*>(digits)))
         appendPlain(out, "0x%llx", static_cast<unsigned long long>(v));
       return;
     }

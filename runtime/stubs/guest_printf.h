@@ -4,7 +4,7 @@
 // calling convention left it: argument slots in the registers and then on the
 // guest stack, or a va_list in guest memory. A 64-bit value or double takes
 // two 32-bit slots, the first one even (low half first). Each conversion is
-// handed to the host's snprintf with a rebuilt specification made only of
+// handed to the host's snprintf with a rebuilt conversion made only of
 // characters the engine checked, so guest text never reaches the host
 // formatter as a format, and %n writes nothing.
 #pragma once

@@ -5,7 +5,7 @@
 // argument words starting at an even slot (or at a multiple of 8 in a
 // va_list), low word first. Widths and precisions are cut to 4096, %n writes
 // nothing, and any other conversion is copied as it stands. Each conversion
-// reaches the host's snprintf only as a specification built from checked
+// reaches the host's snprintf only as a conversion rebuilt from checked
 // characters, never as guest text.
 #pragma once
 
