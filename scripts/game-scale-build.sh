@@ -31,7 +31,7 @@ profile="${PROFILE:-$root/runtime/core/game_profile.txt}"
 work="$build/game-shape"
 elf="$work/GAME_SHAPED.ELF"
 timing=/usr/bin/time
-export CCACHE_DIR="${CCACHE_DIR:-/work/.ccache}"
+export CCACHE_DIR="${CCACHE_DIR:-$root/build/.ccache}"
 
 for tool in cmake ninja xvfb-run "$timing"; do
   command -v "$tool" >/dev/null || { echo "game-scale-build: $tool is missing" >&2; exit 1; }

@@ -149,8 +149,7 @@ std::string vu1TraceReport(const std::vector<Vu1TraceRecord>& native, const std:
 }
 
 bool vu1RunNativeChecked(VuUnit& unit, NativeVu1Program program, uint8_t* data, uint32_t dataSize,
-                         const VuHostLink* link, Vu1EntryPath path, Vu1InterpreterContinuation& continuation) {
-  (void)link;
+                         Vu1EntryPath path, Vu1InterpreterContinuation& continuation) {
   const uint32_t startPc = unit.state.TPC;
   Vu1State nativeState = unit.state;
   std::vector<uint8_t> nativeData(data, data + dataSize);

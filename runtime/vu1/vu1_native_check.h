@@ -20,7 +20,6 @@
 
 class VuUnit;
 class VuRunStatistics;
-struct VuHostLink;
 
 // The difference text of two outcomes; empty when they agree.
 std::string vu1DescribeDifferences(const Vu1State& native, const Vu1State& interp, const uint8_t* nativeData,
@@ -40,4 +39,4 @@ std::string vu1TraceReport(const std::vector<Vu1TraceRecord>& native, const std:
 
 // The check-mode path of vu1RunNative once a program was found.
 bool vu1RunNativeChecked(VuUnit& unit, NativeVu1Program program, uint8_t* data, uint32_t dataSize,
-                         const VuHostLink* link, Vu1EntryPath path, Vu1InterpreterContinuation& continuation);
+                         Vu1EntryPath path, Vu1InterpreterContinuation& continuation);

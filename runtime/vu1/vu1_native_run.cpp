@@ -107,7 +107,7 @@ bool vu1RunNative(VuUnit& unit, const uint8_t* code, uint32_t codeSize, uint8_t*
     return false;
   }
   if (switches.checkMode.load(std::memory_order_relaxed)) {
-    return vu1RunNativeChecked(unit, program, data, dataSize, link, path, continuation);
+    return vu1RunNativeChecked(unit, program, data, dataSize, path, continuation);
   }
 
   NativeVu1Handover& handover = nativeVu1ThreadState().handover;

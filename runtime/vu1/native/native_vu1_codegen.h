@@ -167,9 +167,6 @@ struct Result {
   uint32_t extra;
 };
 
-inline constexpr double kMaxFinite = 3.4028234663852886e38;
-inline constexpr double kMinNormal = 1.1754943508222875e-38;
-
 // vuClassifyResult per lane, in fewer steps. The program runs with round
 // toward zero, and there the single-precision lane is the exact result
 // truncated once (a double truncated to a float truncates the same way), so:
@@ -202,7 +199,7 @@ VU1N_INLINE Result classify(D4 exact, __m128 single) {
   const D4 e = reversed(exact);
   const uint32_t nonzero = 15u & ~static_cast<uint32_t>(equalTo(e, 0.0));
   const uint32_t u = z & nonzero;
-  const uint32_t o = static_cast<uint32_t>(above(absolute(e), kMaxFinite)) & dest;
+  const uint32_t o = static_cast<uint32_t>(above(absolute(e), kVuMaxFinite)) & dest;
   r.mac = z | s << 4 | u << 8 | o << 12;
   r.nibble = (z ? 1u : 0u) | (s ? 2u : 0u) | (u ? 4u : 0u) | (o ? 8u : 0u);
   r.extra = 0;
@@ -214,9 +211,9 @@ template <int DestMask>
 VU1N_INLINE uint32_t productNibble(D4 product) {
   constexpr int dest = kReverse4[DestMask & 15];
   const D4 magnitude = absolute(product);
-  const int over = above(magnitude, kMaxFinite) & dest;
+  const int over = above(magnitude, kVuMaxFinite) & dest;
   const int zero = equalTo(magnitude, 0.0) & dest;
-  const int under = below(magnitude, kMinNormal) & ~equalTo(magnitude, 0.0) & dest;
+  const int under = below(magnitude, kVuMinNormal) & ~equalTo(magnitude, 0.0) & dest;
   const int sign = signs(product) & dest;
   return (over ? 8u : 0u) | (under ? 5u : 0u) | (zero ? 1u : 0u) | (sign ? 2u : 0u);
 }
@@ -452,11 +449,11 @@ VU1N_INLINE void opRsqrt(PendingQ& q, uint64_t t, float fsLane, float ftLane) {
 inline constexpr uint32_t kKickLog = 32;
 
 struct PendingKick {
-  bool pending;
-  uint32_t qword;     // as XGKICK named it
-  uint32_t qwords;    // the chain's length when it was kicked
-  uint64_t issue;
-  uint32_t logged;
+  bool pending = false;
+  uint32_t qword = 0;   // as XGKICK named it
+  uint32_t qwords = 0;  // the chain's length when it was kicked
+  uint64_t issue = 0;
+  uint32_t logged = 0;
   uint32_t address[kKickLog];  // byte address of a quadword stored into during the transfer
   uint64_t landing[kKickLog];  // the cycle the store became visible
   uint8_t old[kKickLog][16];

@@ -57,8 +57,8 @@ inline void nativeVu1ApplyFlag(uint32_t& mac, uint32_t& clip, uint32_t& status, 
   }
 }
 
-// The support functions of the Part's contract, for programs that keep their
-// queues out of line.
+// Support functions a generated program calls when it keeps its queues out
+// of line.
 void flagQueueInit(FlagQueue* queue);
 // Applies every queued entry, oldest first, to MAC, clip and status of `state`.
 void flagQueueDrain(FlagQueue* queue, Vu1State* state);

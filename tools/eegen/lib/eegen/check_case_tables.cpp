@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -20,12 +21,6 @@ constexpr unsigned kRtRegister = 9;   // t1
 constexpr unsigned kRdRegister = 10;  // t2
 constexpr uint32_t kMmiMajorOpcode = 0x1C;
 constexpr uint32_t kMaxLibraryCaseWords = 4096;
-
-std::string hex8(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 std::string sx32(std::string_view expr32) { return "(uint64_t)(int64_t)(int32_t)(" + std::string(expr32) + ")"; }
 
@@ -226,18 +221,24 @@ CheckCaseOutput emitCheckCases(const GuestProgram& program, const std::vector<si
   }
 
   // The case functions' own code, translated in a copy of the program in
-  // which they are not bound.
-  GuestProgram unbound = program;
-  std::vector<size_t> cases;
+  // which they are not bound (made only when there are cases: it holds the
+  // whole decoded code).
+  std::vector<std::pair<size_t, uint32_t>> caseEnds;
   for (size_t i = 0; i < program.functions.size(); ++i) {
     const GuestFunction& f = program.functions[i];
     if (!f.bound()) continue;
     const ResolvedBinding& b = program.bindings[static_cast<size_t>(f.binding)];
     if (b.isReport() || libraryCheckKind(b.handler).empty()) continue;
     const uint32_t end = libraryBodyEnd(program, i);
-    if (end <= f.start + 4) continue;
-    unbound.functions[i].binding = -1;
-    unbound.functions[i].end = end;
+    if (end > f.start + 4) caseEnds.emplace_back(i, end);
+  }
+  std::optional<GuestProgram> copy;
+  if (!caseEnds.empty()) copy.emplace(program);
+  const GuestProgram& unbound = copy ? *copy : program;
+  std::vector<size_t> cases;
+  for (const auto& [i, end] : caseEnds) {
+    copy->functions[i].binding = -1;
+    copy->functions[i].end = end;
     cases.push_back(i);
   }
   const std::set<size_t> caseSet(cases.begin(), cases.end());
@@ -277,7 +278,7 @@ std::string checkCasesSource(const CheckCaseOutput& cases) {
     out += "const MmiCheckCase kMmiCases[] = {\n";
     for (size_t i = 0; i < cases.mmi.size(); ++i) {
       const MmiCaseEmission& c = cases.mmi[i];
-      out += "    {" + cStringLiteral(c.mnemonic) + ", " + hex8(c.word) + "u, &ee_gen::ee_mmi_case_" + std::to_string(i) +
+      out += "    {" + cStringLiteral(c.mnemonic) + ", " + hexLiteral(c.word) + ", &ee_gen::ee_mmi_case_" + std::to_string(i) +
              "},\n";
     }
     out += "};\n\n";
@@ -285,7 +286,7 @@ std::string checkCasesSource(const CheckCaseOutput& cases) {
   if (!cases.library.empty()) {
     out += "const StubCheckCase kStubCases[] = {\n";
     for (const LibraryCaseEmission& c : cases.library) {
-      out += "    {" + cStringLiteral(c.label) + ", " + cStringLiteral(c.kind) + ", " + hex8(c.address) + "u, 1, &ee_gen::" +
+      out += "    {" + cStringLiteral(c.label) + ", " + cStringLiteral(c.kind) + ", " + hexLiteral(c.address) + ", 1, &ee_gen::" +
              c.host + ", &ee_gen::" + c.wrapper + "},\n";
     }
     out += "};\n\n";
@@ -297,7 +298,7 @@ std::string checkCasesSource(const CheckCaseOutput& cases) {
   if (!cases.library.empty()) {
     out += "    cases.stubCount = " + std::to_string(cases.library.size()) + ";\n    cases.stubs = kStubCases;\n";
   }
-  out += "    cases.gp = " + hex8(cases.gp) + "u;\n    cases.reentrancyPointer = " + hex8(cases.reentrancyPointer) + "u;\n";
+  out += "    cases.gp = " + hexLiteral(cases.gp) + ";\n    cases.reentrancyPointer = " + hexLiteral(cases.reentrancyPointer) + ";\n";
   out += "    ee_runtime::registerSelfCheckCases(cases);\n  }\n};\n\nCheckCaseRegistration registration;\n\n}  // namespace\n";
   return out;
 }

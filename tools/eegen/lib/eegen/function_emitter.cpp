@@ -1027,8 +1027,8 @@ class Emitter final : public InstructionEmitter {
     for (size_t n = 1; n < kDirtyBits; ++n) {
       if (used_.test(n)) text += reloadLine(n) + " ";
     }
-    if (polls_) text += "pend = takeCycles(ctx); room = ee_runtime::loopRoom(runtime); ";
-    if (!text.empty()) text.pop_back();
+    text += countsInText();
+    if (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
   }
 

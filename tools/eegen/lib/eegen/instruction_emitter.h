@@ -114,5 +114,7 @@ class InstructionEmitter {
 std::string cStringLiteral(std::string_view bytes);
 // "0x0012ABCDu"
 std::string hexLiteral(uint32_t v);
+// "0x0012ABCD"
+std::string hex8(uint32_t v);
 
 }  // namespace eegen

@@ -74,12 +74,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kSlotsPerFill = 8192;
 
-std::string hex8(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 // A name from the executable, fit for a C++ line comment: only characters
 // that can neither end the comment nor continue it on the next line.
 std::string commentSafe(const std::string& name) {

@@ -38,9 +38,11 @@ std::string cStringLiteral(std::string_view bytes) {
   return out + "\"";
 }
 
-std::string hexLiteral(uint32_t v) {
+std::string hexLiteral(uint32_t v) { return hex8(v) + "u"; }
+
+std::string hex8(uint32_t v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08Xu", v);
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
   return buf;
 }
 
