@@ -228,7 +228,7 @@ void drawGsTab(GsCore& gs, const GsPrivilegedRegisters& privileged) {
   drawGsContext("Context 1", c.snapshot.context2);
 
   titledSeparator("GS history");
-  ImGui::Text("Ring entries: %zu / 512%s", c.history.size(), c.paused ? " (paused)" : "");
+  ImGui::Text("Ring entries: %zu / %u%s", c.history.size(), GsHistoryRing::kCapacity, c.paused ? " (paused)" : "");
   ImGui::SameLine();
   if (ImGui::Button("Clear GS history")) {
     gs.clearHistory();

@@ -13,6 +13,7 @@
 #include "debugger_widgets.h"
 #include "ee_kernel.h"
 #include "ee_scheduler.h"
+#include "guest_pointer.h"
 #include "platform/imgui_backend.h"
 #include "platform/window.h"
 #include "ps2_memory.h"
@@ -346,11 +347,7 @@ const uint8_t* hexViewRowBytes(uint8_t* rdram, uint8_t* scratchpad, uint32_t row
   if (window >= 0x70000000u && window <= 0x70003FFFu) {
     return scratchpad != nullptr ? scratchpad + (row & kScratchpadMask) : nullptr;
   }
-  if (rdram == nullptr) return nullptr;
-  if ((row >= 0x40000000u && row <= 0x7FFFFFFFu) || row >= 0xC0000000u) return rdram;
-  uint32_t offset = row > 0x1FFFFFFFu ? row & 0x1FFFFFFFu : row;
-  offset &= 0x1FFFFFFu;
-  return rdram + offset;
+  return guestPointer(rdram, row);
 }
 
 void drawMemoryView(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t count) {

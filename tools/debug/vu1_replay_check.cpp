@@ -7,6 +7,7 @@
 
 #include "native_vu1_lookup.h"
 #include "vu1_native_switches.h"
+#include "vu_interpreter.h"
 #include "vu_unit.h"
 
 namespace {
@@ -173,13 +174,8 @@ uint32_t gifPacketLength(const uint8_t* data, uint32_t startQword) {
   while (true) {
     uint64_t tag;
     std::memcpy(&tag, data + ((startQword + length) % kMemoryQwords) * 16, 8);
-    const uint32_t nloop = static_cast<uint32_t>(tag & 0x7FFF);
     const bool eop = (tag >> 15) & 1;
-    const uint32_t flg = static_cast<uint32_t>((tag >> 58) & 3);
-    uint32_t nreg = static_cast<uint32_t>(tag >> 60);
-    if (nreg == 0) nreg = 16;
-    const uint32_t qwords = flg == 0 ? nloop * nreg : flg == 1 ? (nloop * nreg + 1) / 2 : nloop;
-    length += 1 + qwords;
+    length += 1 + gifTagDataBytes(tag) / 16;
     if (eop || length > kMemoryQwords - 1) return length;
   }
 }
