@@ -64,11 +64,6 @@ void rasterizePrimitive(const GsRasterTarget& target, const GsPrimitive& p) {
   drawPlannedPrimitive(target, p, plan);
 }
 
-void rasterizePoint(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
-void rasterizeLine(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
-void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
-void rasterizeSprite(const GsRasterTarget& target, const GsPrimitive& p) { rasterizePrimitive(target, p); }
-
 void drawPointReference(const GsPrimitive& p, const GsPixelSetup& s) {
   const GsVertex& v = p.vertices[0];
   const int32_t x = saturatingTrunc32(v.x) - int32_t(p.context.xyoffset.OFX >> 4);
@@ -134,7 +129,6 @@ inline __attribute__((always_inline)) void drawTriangleBody(const GsPrimitive& p
     const float py = float(y) + 0.5f;
     int32_t spanLo = 0, spanHi = -1;
     const bool hasSpan = gs_triangle_rows::triangleRowSpan(t, py, spanLo, spanHi);
-    if (!hasSpan) spanLo = 0, spanHi = -1;
     if (spanCheck) spanCheckRow(t, y, py, hasSpan, spanLo, spanHi);
     if (!hasSpan) continue;
 

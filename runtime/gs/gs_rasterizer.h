@@ -21,10 +21,6 @@ struct GsRasterTarget {
 };
 
 void rasterizePrimitive(const GsRasterTarget& target, const GsPrimitive& primitive);
-void rasterizePoint(const GsRasterTarget& target, const GsPrimitive& primitive);
-void rasterizeLine(const GsRasterTarget& target, const GsPrimitive& primitive);
-void rasterizeTriangle(const GsRasterTarget& target, const GsPrimitive& primitive);
-void rasterizeSprite(const GsRasterTarget& target, const GsPrimitive& primitive);
 
 // Totals of the span check (KILN_GS_SPAN_CHECK), process-wide.
 struct GsSpanCheckTotals {
